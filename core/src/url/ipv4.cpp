@@ -67,6 +67,10 @@ bool ends_in_a_number(std::string_view input) {
     input.remove_suffix(1);
     if (input.empty()) return false;
   }
+  // A number's last code point is a digit, a hex digit or the "x" of a bare "0x": most domains
+  // end in something else.
+  const char final = input.back();
+  if (!is_ascii_hex_digit(final) && final != 'x' && final != 'X') return false;
   const std::size_t dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
   if (last.empty()) {

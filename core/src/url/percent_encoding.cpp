@@ -46,16 +46,23 @@ bool in_encode_set(unsigned char byte, EncodeSet set) { return kEncodeTable[byte
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set,
                            bool space_as_plus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : input) {
-    const auto byte = static_cast<unsigned char>(ch);
+  const std::uint8_t mask = bit(set);
+  const auto keeps = [&](unsigned char byte) {
+    return !(kEncodeTable[byte] & mask) && !(space_as_plus && byte == ' ');
+  };
+  std::size_t i = 0;
+  while (i < input.size()) {
+    // The run of bytes that stay as they are goes in at once.
+    const std::size_t run_start = i;
+    while (i < input.size() && keeps(static_cast<unsigned char>(input[i]))) ++i;
+    out.append(input.data() + run_start, i - run_start);
+    if (i == input.size()) break;
+    const auto byte = static_cast<unsigned char>(input[i++]);
     if (space_as_plus && byte == ' ') {
       out += '+';
-    } else if (in_encode_set(byte, set)) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
     } else {
-      out += ch;
+      const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(escaped, 3);
     }
   }
 }
