@@ -101,11 +101,13 @@ bool is_ascii_case_insensitive(std::string_view s, std::string_view lower) {
 
 // https://url.spec.whatwg.org/#single-dot-path-segment
 bool is_single_dot_segment(std::string_view s) {
+  if (s.empty() || s.size() > 3) return false;
   return s == "." || is_ascii_case_insensitive(s, "%2e");
 }
 
 // https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot_segment(std::string_view s) {
+  if (s.size() < 2 || s.size() > 6) return false;
   return s == ".." || is_ascii_case_insensitive(s, ".%2e") ||
          is_ascii_case_insensitive(s, "%2e.") || is_ascii_case_insensitive(s, "%2e%2e");
 }
@@ -660,7 +662,7 @@ void Parser::path_state(int c) {
       if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_))
         buffer_[1] = ':';
       if (url_.path.capacity() == 0) url_.path.reserve(4);  // one allocation for most paths
-      url_.path.push_back(buffer_);
+      url_.path.push_back(std::move(buffer_));
     }
     buffer_.clear();
     if (c == '?') start_query();
@@ -696,14 +698,19 @@ void Parser::query_state(int c) {
     start_fragment();
   } else if (c != kEof) {
     const std::size_t hash = input_.find('#', static_cast<std::size_t>(pointer_));
-    consume_run(*url_.query, hash == std::string_view::npos ? input_.size() : hash,
-                special_ ? EncodeSet::special_query : EncodeSet::query);
+    const std::size_t end = hash == std::string_view::npos ? input_.size() : hash;
+    // One allocation for a query without code points to encode.
+    url_.query->reserve(end - static_cast<std::size_t>(pointer_));
+    consume_run(*url_.query, end, special_ ? EncodeSet::special_query : EncodeSet::query);
   }
 }
 
 // https://url.spec.whatwg.org/#fragment-state
 void Parser::fragment_state(int c) {
-  if (c != kEof) consume_run(*url_.fragment, input_.size(), EncodeSet::fragment);
+  if (c != kEof) {
+    url_.fragment->reserve(input_.size() - static_cast<std::size_t>(pointer_));
+    consume_run(*url_.fragment, input_.size(), EncodeSet::fragment);
+  }
 }
 
 }  // namespace
