@@ -203,12 +203,6 @@ class Parser {
     return end;
   }
   std::uint8_t backslash_if_special() const { return special_ ? kStopBackslash : 0; }
-  // Appends the run [pointer, end) to `out` as it is; the pointer goes to its last code point.
-  void take_run(std::string& out, std::size_t end) {
-    const auto start = static_cast<std::size_t>(pointer_);
-    out.append(input_.substr(start, end - start));
-    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
-  }
   // Appends the run [pointer, end) percent-encoded to `out`; the pointer goes to the run's last
   // code point.
   void consume_run(std::string& out, std::size_t end, EncodeSet set) {
