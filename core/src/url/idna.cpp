@@ -1,0 +1,74 @@
+// Domain to ASCII through ICU's UTS #46 processing.
+#include <unicode/uidna.h>
+
+#include <memory>
+
+#include "url/code_points.h"
+#include "url/host.h"
+
+namespace url::detail {
+namespace {
+
+struct UidnaClose {
+  void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+
+// The URL Standard's options (https://url.spec.whatwg.org/#concept-domain-to-ascii, beStrict
+// false): CheckBidi and CheckJoiners on, nontransitional processing, no STD3 rules and no DNS
+// length check. ICU's UTS #46 object is immutable once opened and safe to share.
+const UIDNA* uts46() {
+  static const std::unique_ptr<UIDNA, UidnaClose> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
+    return std::unique_ptr<UIDNA, UidnaClose>(U_SUCCESS(status) ? opened : nullptr);
+  }();
+  return idna.get();
+}
+
+// Errors the Standard tells UTS #46 not to report: CheckHyphens and VerifyDnsLength are off.
+constexpr std::uint32_t kIgnoredErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  std::string output(domain.size() * 2 + 16, '\0');
+  while (true) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length = uidna_nameToASCII_UTF8(
+        idna, domain.data(), static_cast<std::int32_t>(domain.size()), output.data(),
+        static_cast<std::int32_t>(output.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      output.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return std::nullopt;
+    output.resize(static_cast<std::size_t>(length));
+    return output;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  std::optional<std::string> result;
+  if (is_ascii(domain)) {
+    // An ASCII domain only needs lower-casing; it never goes through ICU, so "xn--" labels are
+    // accepted as written.
+    result.emplace(domain);
+    for (char& c : *result) c = ascii_lower(c);
+  } else {
+    result = uts46_to_ascii(domain);
+  }
+  if (!result || result->empty()) return std::nullopt;
+  for (char c : *result)
+    if (is_forbidden_domain_code_point(c)) return std::nullopt;
+  return result;
+}
+
+}  // namespace url::detail

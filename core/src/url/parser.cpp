@@ -1,0 +1,616 @@
+// The basic URL parser (https://url.spec.whatwg.org/#concept-basic-url-parser), without the
+// state override that only the URL setters use. The input is UTF-8; every decision of the state
+// machine is on an ASCII code point, so it runs over bytes, and the percent-encode steps encode
+// the bytes of a non-ASCII code point one by one, which is what UTF-8 percent-encoding a code
+// point yields.
+#include <cstddef>
+#include <string>
+
+#include "url/code_points.h"
+#include "url/host.h"
+#include "url/percent_encoding.h"
+#include "url/schemes.h"
+#include "url/url.h"
+
+namespace url {
+namespace {
+
+using detail::EncodeSet;
+
+enum class State {
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+constexpr int kEof = -1;
+
+// https://url.spec.whatwg.org/#windows-drive-letter
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && detail::is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+// https://url.spec.whatwg.org/#normalized-windows-drive-letter
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return is_windows_drive_letter(s) && s[1] == ':';
+}
+
+// https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  const char third = s[2];
+  return third == '/' || third == '\\' || third == '?' || third == '#';
+}
+
+bool is_ascii_case_insensitive(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (detail::ascii_lower(s[i]) != lower[i]) return false;
+  return true;
+}
+
+// https://url.spec.whatwg.org/#single-dot-path-segment
+bool is_single_dot_segment(std::string_view s) {
+  return s == "." || is_ascii_case_insensitive(s, "%2e");
+}
+
+// https://url.spec.whatwg.org/#double-dot-path-segment
+bool is_double_dot_segment(std::string_view s) {
+  return s == ".." || is_ascii_case_insensitive(s, ".%2e") ||
+         is_ascii_case_insensitive(s, "%2e.") || is_ascii_case_insensitive(s, "%2e%2e");
+}
+
+// https://url.spec.whatwg.org/#shorten-a-urls-path
+void shorten_path(Url& url) {
+  if (url.scheme == "file" && url.path.size() == 1 &&
+      is_normalized_windows_drive_letter(url.path[0]))
+    return;
+  if (!url.path.empty()) url.path.pop_back();
+}
+
+// Removes leading and trailing C0 control or space, and every ASCII tab or newline; invalid
+// UTF-8 is read with replacement, as a browser decodes bytes before parsing.
+std::string_view prepare_input(std::string_view input, std::string& storage) {
+  while (!input.empty() && detail::is_c0_control_or_space(input.front())) input.remove_prefix(1);
+  while (!input.empty() && detail::is_c0_control_or_space(input.back())) input.remove_suffix(1);
+  bool has_tab_or_newline = false;
+  bool has_non_ascii = false;
+  for (char c : input) {
+    has_tab_or_newline = has_tab_or_newline || detail::is_ascii_tab_or_newline(c);
+    has_non_ascii = has_non_ascii || static_cast<unsigned char>(c) >= 0x80;
+  }
+  if (has_tab_or_newline) {
+    storage.reserve(input.size());
+    for (char c : input)
+      if (!detail::is_ascii_tab_or_newline(c)) storage += c;
+    input = storage;
+  }
+  if (has_non_ascii && !detail::is_valid_utf8(input)) {
+    storage = detail::utf8_with_replacement(input);
+    input = storage;
+  }
+  return input;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+
+  std::optional<Url> run();
+
+ private:
+  int code_point_at(std::ptrdiff_t i) const {
+    return i >= 0 && static_cast<std::size_t>(i) < input_.size()
+               ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])
+               : kEof;
+  }
+  // The input after the current code point (https://url.spec.whatwg.org/#remaining).
+  std::string_view remaining() const {
+    const auto next = static_cast<std::size_t>(pointer_ + 1);
+    return next <= input_.size() ? input_.substr(next) : std::string_view();
+  }
+  bool remaining_starts_with(char c) const {
+    const auto r = remaining();
+    return !r.empty() && r.front() == c;
+  }
+  bool is_special() const { return detail::is_special_scheme(url_.scheme); }
+  // c is one of the code points that end an authority, a host or a port.
+  bool ends_authority(int c) const {
+    return c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\');
+  }
+
+  bool scheme_start_state(int c);
+  bool scheme_state(int c);
+  bool no_scheme_state(int c);
+  void relative_state(int c);
+  void relative_slash_state(int c);
+  bool authority_state(int c);
+  bool host_state(int c);
+  bool port_state(int c);
+  void file_state(int c);
+  void file_slash_state(int c);
+  bool file_host_state(int c);
+  void path_start_state(int c);
+  void path_state(int c);
+  void opaque_path_state(int c);
+  void query_state(int c);
+  void fragment_state(int c);
+
+  void start_query() {
+    url_.query.emplace();
+    state_ = State::query;
+  }
+  void start_fragment() {
+    url_.fragment.emplace();
+    state_ = State::fragment;
+  }
+  void copy_authority_from_base() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
+
+  std::string_view input_;
+  const Url* base_;
+  Url url_;
+  State state_ = State::scheme_start;
+  std::string buffer_;
+  std::ptrdiff_t pointer_ = 0;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+};
+
+std::optional<Url> Parser::run() {
+  for (;; ++pointer_) {
+    const int c = code_point_at(pointer_);
+    bool ok = true;
+    switch (state_) {
+      case State::scheme_start:
+        ok = scheme_start_state(c);
+        break;
+      case State::scheme:
+        ok = scheme_state(c);
+        break;
+      case State::no_scheme:
+        ok = no_scheme_state(c);
+        break;
+      case State::special_relative_or_authority:
+        // https://url.spec.whatwg.org/#special-relative-or-authority-state
+        if (c == '/' && remaining_starts_with('/')) {
+          state_ = State::special_authority_ignore_slashes;
+          ++pointer_;
+        } else {
+          state_ = State::relative;
+          --pointer_;
+        }
+        break;
+      case State::path_or_authority:
+        // https://url.spec.whatwg.org/#path-or-authority-state
+        if (c == '/') {
+          state_ = State::authority;
+        } else {
+          state_ = State::path;
+          --pointer_;
+        }
+        break;
+      case State::relative:
+        relative_state(c);
+        break;
+      case State::relative_slash:
+        relative_slash_state(c);
+        break;
+      case State::special_authority_slashes:
+        // https://url.spec.whatwg.org/#special-authority-slashes-state
+        state_ = State::special_authority_ignore_slashes;
+        if (c == '/' && remaining_starts_with('/')) {
+          ++pointer_;
+        } else {
+          --pointer_;
+        }
+        break;
+      case State::special_authority_ignore_slashes:
+        // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
+        if (c != '/' && c != '\\') {
+          state_ = State::authority;
+          --pointer_;
+        }
+        break;
+      case State::authority:
+        ok = authority_state(c);
+        break;
+      case State::host:
+        ok = host_state(c);
+        break;
+      case State::port:
+        ok = port_state(c);
+        break;
+      case State::file:
+        file_state(c);
+        break;
+      case State::file_slash:
+        file_slash_state(c);
+        break;
+      case State::file_host:
+        ok = file_host_state(c);
+        break;
+      case State::path_start:
+        path_start_state(c);
+        break;
+      case State::path:
+        path_state(c);
+        break;
+      case State::opaque_path:
+        opaque_path_state(c);
+        break;
+      case State::query:
+        query_state(c);
+        break;
+      case State::fragment:
+        fragment_state(c);
+        break;
+    }
+    if (!ok) return std::nullopt;
+    if (code_point_at(pointer_) == kEof && pointer_ >= 0) break;
+  }
+  return std::move(url_);
+}
+
+// https://url.spec.whatwg.org/#scheme-start-state
+bool Parser::scheme_start_state(int c) {
+  if (c != kEof && detail::is_ascii_alpha(static_cast<char>(c))) {
+    buffer_ += detail::ascii_lower(static_cast<char>(c));
+    state_ = State::scheme;
+  } else {
+    state_ = State::no_scheme;
+    --pointer_;
+  }
+  return true;
+}
+
+// https://url.spec.whatwg.org/#scheme-state
+bool Parser::scheme_state(int c) {
+  const char ch = static_cast<char>(c);
+  if (c != kEof && (detail::is_ascii_alphanumeric(ch) || ch == '+' || ch == '-' || ch == '.')) {
+    buffer_ += detail::ascii_lower(ch);
+    return true;
+  }
+  if (c == ':') {
+    url_.scheme = std::move(buffer_);
+    buffer_.clear();
+    if (url_.scheme == "file") {
+      state_ = State::file;
+    } else if (is_special() && base_ != nullptr && base_->scheme == url_.scheme) {
+      state_ = State::special_relative_or_authority;
+    } else if (is_special()) {
+      state_ = State::special_authority_slashes;
+    } else if (remaining_starts_with('/')) {
+      state_ = State::path_or_authority;
+      ++pointer_;
+    } else {
+      url_.has_opaque_path = true;
+      url_.path.assign(1, std::string());
+      state_ = State::opaque_path;
+    }
+    return true;
+  }
+  // Not a scheme after all: start over from the first code point without one.
+  buffer_.clear();
+  state_ = State::no_scheme;
+  pointer_ = -1;
+  return true;
+}
+
+// https://url.spec.whatwg.org/#no-scheme-state
+bool Parser::no_scheme_state(int c) {
+  if (base_ == nullptr || (base_->has_opaque_path && c != '#')) return false;
+  if (base_->has_opaque_path && c == '#') {
+    url_.scheme = base_->scheme;
+    url_.path = base_->path;
+    url_.has_opaque_path = true;
+    url_.query = base_->query;
+    start_fragment();
+  } else if (base_->scheme != "file") {
+    state_ = State::relative;
+    --pointer_;
+  } else {
+    state_ = State::file;
+    --pointer_;
+  }
+  return true;
+}
+
+// https://url.spec.whatwg.org/#relative-state
+void Parser::relative_state(int c) {
+  url_.scheme = base_->scheme;
+  if (c == '/' || (is_special() && c == '\\')) {
+    state_ = State::relative_slash;
+    return;
+  }
+  copy_authority_from_base();
+  url_.path = base_->path;
+  url_.query = base_->query;
+  if (c == '?') {
+    start_query();
+  } else if (c == '#') {
+    start_fragment();
+  } else if (c != kEof) {
+    url_.query.reset();
+    shorten_path(url_);
+    state_ = State::path;
+    --pointer_;
+  }
+}
+
+// https://url.spec.whatwg.org/#relative-slash-state
+void Parser::relative_slash_state(int c) {
+  if (is_special() && (c == '/' || c == '\\')) {
+    state_ = State::special_authority_ignore_slashes;
+  } else if (c == '/') {
+    state_ = State::authority;
+  } else {
+    copy_authority_from_base();
+    state_ = State::path;
+    --pointer_;
+  }
+}
+
+// https://url.spec.whatwg.org/#authority-state
+bool Parser::authority_state(int c) {
+  if (c == '@') {
+    if (at_sign_seen_) buffer_.insert(0, "%40");
+    at_sign_seen_ = true;
+    for (std::size_t i = 0; i < buffer_.size(); ++i) {
+      const char ch = buffer_[i];
+      if (ch == ':' && !password_token_seen_) {
+        password_token_seen_ = true;
+        continue;
+      }
+      std::string& target = password_token_seen_ ? url_.password : url_.username;
+      detail::percent_encode_append(target, std::string_view(&buffer_[i], 1), EncodeSet::userinfo);
+    }
+    buffer_.clear();
+  } else if (ends_authority(c)) {
+    if (at_sign_seen_ && buffer_.empty()) return false;  // host-missing
+    pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+    buffer_.clear();
+    state_ = State::host;
+  } else {
+    buffer_ += static_cast<char>(c);
+  }
+  return true;
+}
+
+// https://url.spec.whatwg.org/#host-state
+bool Parser::host_state(int c) {
+  if (c == ':' && !inside_brackets_) {
+    if (buffer_.empty()) return false;  // host-missing
+    auto host = detail::parse_host(buffer_, !is_special());
+    if (!host) return false;
+    url_.host = std::move(host);
+    buffer_.clear();
+    state_ = State::port;
+  } else if (ends_authority(c)) {
+    --pointer_;
+    if (is_special() && buffer_.empty()) return false;  // host-missing
+    auto host = detail::parse_host(buffer_, !is_special());
+    if (!host) return false;
+    url_.host = std::move(host);
+    buffer_.clear();
+    state_ = State::path_start;
+  } else {
+    if (c == '[') inside_brackets_ = true;
+    if (c == ']') inside_brackets_ = false;
+    buffer_ += static_cast<char>(c);
+  }
+  return true;
+}
+
+// https://url.spec.whatwg.org/#port-state
+bool Parser::port_state(int c) {
+  if (c != kEof && detail::is_ascii_digit(static_cast<char>(c))) {
+    buffer_ += static_cast<char>(c);
+    return true;
+  }
+  if (!ends_authority(c)) return false;  // port-invalid
+  if (!buffer_.empty()) {
+    std::uint32_t port = 0;
+    for (char digit : buffer_) {
+      port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+      if (port > 65535) return false;  // port-out-of-range
+    }
+    if (detail::default_port(url_.scheme) == static_cast<int>(port)) {
+      url_.port.reset();
+    } else {
+      url_.port = static_cast<std::uint16_t>(port);
+    }
+    buffer_.clear();
+  }
+  state_ = State::path_start;
+  --pointer_;
+  return true;
+}
+
+// https://url.spec.whatwg.org/#file-state
+void Parser::file_state(int c) {
+  url_.scheme = "file";
+  url_.host.emplace();
+  if (c == '/' || c == '\\') {
+    state_ = State::file_slash;
+    return;
+  }
+  if (base_ != nullptr && base_->scheme == "file") {
+    url_.host = base_->host;
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (c == '?') {
+      start_query();
+      return;
+    }
+    if (c == '#') {
+      start_fragment();
+      return;
+    }
+    if (c != kEof) {
+      url_.query.reset();
+      if (!starts_with_windows_drive_letter(input_.substr(static_cast<std::size_t>(pointer_)))) {
+        shorten_path(url_);
+      } else {
+        url_.path.clear();
+      }
+      state_ = State::path;
+      --pointer_;
+    }
+    return;
+  }
+  state_ = State::path;
+  --pointer_;
+}
+
+// https://url.spec.whatwg.org/#file-slash-state
+void Parser::file_slash_state(int c) {
+  if (c == '/' || c == '\\') {
+    state_ = State::file_host;
+    return;
+  }
+  if (base_ != nullptr && base_->scheme == "file") {
+    url_.host = base_->host;
+    const std::string_view rest =
+        c == kEof ? std::string_view() : input_.substr(static_cast<std::size_t>(pointer_));
+    if (!starts_with_windows_drive_letter(rest) && !base_->path.empty() &&
+        is_normalized_windows_drive_letter(base_->path[0]))
+      url_.path.push_back(base_->path[0]);
+  }
+  state_ = State::path;
+  --pointer_;
+}
+
+// https://url.spec.whatwg.org/#file-host-state
+bool Parser::file_host_state(int c) {
+  if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+    --pointer_;
+    if (is_windows_drive_letter(buffer_)) {
+      // The buffer is kept: the path state takes it as the first segment.
+      state_ = State::path;
+    } else if (buffer_.empty()) {
+      url_.host.emplace();
+      state_ = State::path_start;
+    } else {
+      auto host = detail::parse_host(buffer_, false);
+      if (!host) return false;
+      if (*host == "localhost") host->clear();
+      url_.host = std::move(host);
+      buffer_.clear();
+      state_ = State::path_start;
+    }
+  } else {
+    buffer_ += static_cast<char>(c);
+  }
+  return true;
+}
+
+// https://url.spec.whatwg.org/#path-start-state
+void Parser::path_start_state(int c) {
+  if (is_special()) {
+    state_ = State::path;
+    if (c != '/' && c != '\\') --pointer_;
+  } else if (c == '?') {
+    start_query();
+  } else if (c == '#') {
+    start_fragment();
+  } else if (c != kEof) {
+    state_ = State::path;
+    if (c != '/') --pointer_;
+  }
+}
+
+// https://url.spec.whatwg.org/#path-state
+void Parser::path_state(int c) {
+  const bool slash = c == '/' || (is_special() && c == '\\');
+  if (c == kEof || slash || c == '?' || c == '#') {
+    if (is_double_dot_segment(buffer_)) {
+      shorten_path(url_);
+      if (!slash) url_.path.emplace_back();
+    } else if (is_single_dot_segment(buffer_) && !slash) {
+      url_.path.emplace_back();
+    } else if (!is_single_dot_segment(buffer_)) {
+      if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_))
+        buffer_[1] = ':';
+      url_.path.push_back(buffer_);
+    }
+    buffer_.clear();
+    if (c == '?') start_query();
+    if (c == '#') start_fragment();
+  } else {
+    const char ch = static_cast<char>(c);
+    detail::percent_encode_append(buffer_, std::string_view(&ch, 1), EncodeSet::path);
+  }
+}
+
+// https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
+void Parser::opaque_path_state(int c) {
+  if (c == '?') {
+    start_query();
+  } else if (c == '#') {
+    start_fragment();
+  } else if (c == ' ') {
+    // A space right before the query or fragment is encoded so it cannot be lost at the end
+    // of the path.
+    if (remaining_starts_with('?') || remaining_starts_with('#')) {
+      url_.path[0] += "%20";
+    } else {
+      url_.path[0] += ' ';
+    }
+  } else if (c != kEof) {
+    const char ch = static_cast<char>(c);
+    detail::percent_encode_append(url_.path[0], std::string_view(&ch, 1), EncodeSet::c0_control);
+  }
+}
+
+// https://url.spec.whatwg.org/#query-state (the encoding is always UTF-8 here)
+void Parser::query_state(int c) {
+  if (c == '#') {
+    start_fragment();
+  } else if (c != kEof) {
+    const char ch = static_cast<char>(c);
+    detail::percent_encode_append(*url_.query, std::string_view(&ch, 1),
+                                  is_special() ? EncodeSet::special_query : EncodeSet::query);
+  }
+}
+
+// https://url.spec.whatwg.org/#fragment-state
+void Parser::fragment_state(int c) {
+  if (c != kEof) {
+    const char ch = static_cast<char>(c);
+    detail::percent_encode_append(*url_.fragment, std::string_view(&ch, 1), EncodeSet::fragment);
+  }
+}
+
+}  // namespace
+
+std::optional<Url> parse(std::string_view input, const Url* base) {
+  std::string storage;
+  const std::string_view prepared = prepare_input(input, storage);
+  return Parser(prepared, base).run();
+}
+
+}  // namespace url
