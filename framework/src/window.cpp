@@ -8,14 +8,20 @@ namespace fw {
 
 // GTK signal handlers of a window; `data` is the Window, which outlives its GTK widget.
 struct WindowSignals {
+  static void deliver(Window& window, WindowEvent& event) {
+    window.core_.emit_window_event(window, event);
+    // A listener may add listeners; iterate over a copy.
+    auto listeners = window.listeners_;
+    for (auto& listener : listeners) listener(window, event);
+  }
   static void emit(Window& window, WindowEvent::Kind kind) {
     WindowEvent event{kind};
-    window.core_.emit_window_event(window, event);
+    deliver(window, event);
   }
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto& window = *static_cast<Window*>(data);
     WindowEvent event{WindowEvent::Kind::CloseRequested};
-    window.core_.emit_window_event(window, event);
+    deliver(window, event);
     return event.prevented ? TRUE : FALSE;
   }
   static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -47,6 +53,10 @@ Window::Window(detail::AppCore& core, std::string label, GtkWindow* window, GtkW
 Window::~Window() { g_object_unref(window_); }
 
 AppHandle Window::app() const { return core_.handle(); }
+
+void Window::add_listener(std::function<void(Window&, WindowEvent&)> listener) {
+  listeners_.push_back(std::move(listener));
+}
 
 void Window::mark_destroyed() {
   if (destroyed_) return;

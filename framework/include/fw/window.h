@@ -106,6 +106,9 @@ class Window {
   Size inner_size() const;   // physical pixels
   double scale_factor() const;
 
+  // A listener of this window's events, called after the application's window-event handler.
+  void add_listener(std::function<void(Window&, WindowEvent&)> listener);
+
   // The window's webviews, in creation order.
   const std::vector<std::shared_ptr<Webview>>& webviews() const { return webviews_; }
   std::expected<std::shared_ptr<Webview>, std::string> add_webview(const WebviewOptions& options);
@@ -121,6 +124,7 @@ class Window {
   GtkWindow* window_;
   GtkWidget* container_;  // a GtkOverlay; webviews are placed on it by margins
   std::vector<std::shared_ptr<Webview>> webviews_;
+  std::vector<std::function<void(Window&, WindowEvent&)>> listeners_;
   Size last_size_{};
   bool destroyed_ = false;
 };
