@@ -1,5 +1,16 @@
 // A loopback stand-in for the web service: a few pages, the session cookie,
 // the service's JSON endpoints as tests need them, and a log of every request.
+//
+// GET routes:
+//   /dashboard, /titled, /beforeunload, /popup-opener, /popup-child  fixed pages (pages.h)
+//   /login            sets the session cookie and redirects (302) to /dashboard
+//   /redirect?to=URL  302 to URL; 400 without it or with a line break in it. The
+//                     HTTP library refuses a target with a second '?', so a query
+//                     inside URL must be percent-encoded.
+//   /slow?ms=N        the "Slow page" after N milliseconds, at most kSlowLimit;
+//                     400 unless N is a non-negative whole number
+//   /trpc/user.desktopAgenda.get  see set_agenda()
+// Anything else: 404 with a small page.
 #pragma once
 
 #include <atomic>
