@@ -3,7 +3,7 @@
 #include "context/context_rows.h"
 #include "context/permissions.h"
 
-namespace brannowick::context {
+namespace shell {
 namespace {
 
 std::vector<std::string> texts(std::span<const std::string_view> views) {
@@ -27,7 +27,7 @@ BuiltInConfig built_in_config(const ConfigRows& rows) {
 
 }  // namespace
 
-std::expected<AppContext, std::string> build_app_context(std::unique_ptr<fw::AssetTable> pages) {
+std::expected<AppContext, std::string> build_app_context(std::shared_ptr<const fw::AssetTable> pages) {
   const ConfigRows& rows = built_in_config_rows();
   BuiltInConfig config = built_in_config(rows);
 
@@ -44,8 +44,8 @@ std::expected<AppContext, std::string> build_app_context(std::unique_ptr<fw::Ass
                     std::move(pages)};
 }
 
-std::expected<AppContext, std::string> app_context_thread_body(std::unique_ptr<fw::AssetTable> pages) {
+std::expected<AppContext, std::string> app_context_thread_body(std::shared_ptr<const fw::AssetTable> pages) {
   return build_app_context(std::move(pages));
 }
 
-}  // namespace brannowick::context
+}  // namespace shell

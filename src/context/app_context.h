@@ -14,7 +14,7 @@
 #include "fw/acl.h"
 #include "fw/pages.h"
 
-namespace brannowick::context {
+namespace shell {
 
 struct BuiltInConfig {
   std::string product_name;
@@ -47,13 +47,13 @@ struct AppContext {
   PackageDescription package;
   fw::PermissionAuthority permissions;
   RgbaImage default_window_icon;
-  std::unique_ptr<fw::AssetTable> pages;
+  std::shared_ptr<const fw::AssetTable> pages;
 };
 
 // Fails only when the version text or a label pattern of the built-in tables does not parse.
-std::expected<AppContext, std::string> build_app_context(std::unique_ptr<fw::AssetTable> pages);
+std::expected<AppContext, std::string> build_app_context(std::shared_ptr<const fw::AssetTable> pages);
 
 // The body of the start-up thread "app-context".
-std::expected<AppContext, std::string> app_context_thread_body(std::unique_ptr<fw::AssetTable> pages);
+std::expected<AppContext, std::string> app_context_thread_body(std::shared_ptr<const fw::AssetTable> pages);
 
-}  // namespace brannowick::context
+}  // namespace shell

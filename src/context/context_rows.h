@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace brannowick::context {
+namespace shell {
 
 struct ConfigRows {
   std::string_view product_name;
@@ -55,4 +55,4 @@ struct AclRows {
 const ConfigRows& built_in_config_rows();
 const AclRows& built_in_acl_rows();
 
-}  // namespace brannowick::context
+}  // namespace shell

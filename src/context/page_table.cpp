@@ -1,9 +1,9 @@
 #include "context/page_table.h"
 
-namespace brannowick::context {
+namespace shell {
 
-std::unique_ptr<fw::AssetTable> embedded_page_table() {
-  return std::make_unique<fw::EmbeddedAssetTable>(embedded_page_data());
+std::shared_ptr<const fw::AssetTable> embedded_page_table() {
+  return std::make_shared<const fw::EmbeddedAssetTable>(embedded_page_data());
 }
 
-}  // namespace brannowick::context
+}  // namespace shell

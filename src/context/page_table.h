@@ -5,11 +5,11 @@
 
 #include "fw/pages.h"
 
-namespace brannowick::context {
+namespace shell {
 
 // Written by the build from ui/.
 fw::EmbeddedTableData embedded_page_data();
 
-std::unique_ptr<fw::AssetTable> embedded_page_table();
+std::shared_ptr<const fw::AssetTable> embedded_page_table();
 
-}  // namespace brannowick::context
+}  // namespace shell

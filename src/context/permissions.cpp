@@ -1,6 +1,6 @@
 #include "context/permissions.h"
 
-namespace brannowick::context {
+namespace shell {
 namespace {
 
 std::vector<std::string> texts(std::span<const std::string_view> views) {
@@ -72,4 +72,4 @@ std::expected<fw::PermissionAuthority, std::string> build_permission_authority(c
   return authority;
 }
 
-}  // namespace brannowick::context
+}  // namespace shell

@@ -8,9 +8,9 @@
 #include "context/context_rows.h"
 #include "fw/acl.h"
 
-namespace brannowick::context {
+namespace shell {
 
 // Fails only when a label or address pattern does not compile.
 std::expected<fw::PermissionAuthority, std::string> build_permission_authority(const AclRows& rows);
 
-}  // namespace brannowick::context
+}  // namespace shell

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <vector>
 
-namespace brannowick::context {
+namespace shell {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -73,4 +73,4 @@ std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_v
   return version;
 }
 
-}  // namespace brannowick::context
+}  // namespace shell

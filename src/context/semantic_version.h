@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brannowick::context {
+namespace shell {
 
 struct SemanticVersion {
   std::uint64_t major = 0;
@@ -19,4 +19,4 @@ struct SemanticVersion {
 
 std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
 
-}  // namespace brannowick::context
+}  // namespace shell

@@ -98,7 +98,7 @@ TEST(ResolveCommandAccess, TextsOfRefusalAndMissingHandler) {
 class BuiltInPermissions : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto built = brannowick::context::build_permission_authority(brannowick::context::built_in_acl_rows());
+    auto built = shell::build_permission_authority(shell::built_in_acl_rows());
     ASSERT_TRUE(built.has_value()) << built.error();
     authority = std::move(*built);
   }

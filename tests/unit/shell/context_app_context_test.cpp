@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace brannowick::context;
+using namespace shell;
 
 TEST(BuildAppContext, CarriesTheBuiltInConfiguration) {
   auto context = build_app_context(embedded_page_table());

@@ -12,7 +12,7 @@
 
 namespace {
 
-using brannowick::context::embedded_page_table;
+using shell::embedded_page_table;
 
 std::string sha256_source(std::string_view text) {
   unsigned char digest[crypto_hash_sha256_BYTES];
