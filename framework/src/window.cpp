@@ -221,6 +221,9 @@ void Webview::set_bounds(const Rect& bounds) {
   gtk_widget_set_size_request(widget, static_cast<int>(std::lround(std::max(0.0, bounds.width))),
                               static_cast<int>(std::lround(std::max(0.0, bounds.height))));
 }
+void Webview::focus() {
+  if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
 void Webview::set_visible(bool visible) {
   if (view_) gtk_widget_set_visible(GTK_WIDGET(view_), visible);
 }

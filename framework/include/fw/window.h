@@ -68,6 +68,7 @@ class Webview {
   void set_zoom(double factor);
   void set_bounds(const Rect& bounds);
   void set_visible(bool visible);
+  void focus();
   // Runs a script in the page's main frame; `done` gets the JSON-serialised result or an error.
   void evaluate_script(const std::string& script,
                        std::function<void(std::expected<std::string, std::string>)> done = {});
