@@ -1,0 +1,48 @@
+#include "tray/tray_icon.h"
+
+#include "fw/tray.h"
+#include "menus/start_at_login.h"
+#include "state/shell.h"
+#include "tray/tray_menu_native.h"
+#include "tray/update_item.h"
+
+namespace shell {
+
+std::vector<tray::TrayMenuEntry> fixed_tray_rows(bool open_at_login, std::vector<tray::TrayMenuEntry> update_rows) {
+  std::vector<tray::TrayMenuEntry> rows{
+      tray::item("Open Brannowick", tray::FixedCommand::show_window),
+      tray::item("Refresh", tray::FixedCommand::agenda_refresh),
+      tray::separator(),
+  };
+  rows.insert(rows.end(), std::make_move_iterator(update_rows.begin()), std::make_move_iterator(update_rows.end()));
+  rows.push_back(tray::check_item("Open at Login", tray::FixedCommand::toggle_login, open_at_login));
+  rows.push_back(tray::item("Quit Brannowick", tray::FixedCommand::quit_completely));
+  return rows;
+}
+
+std::expected<void, std::string> setup_tray(const fw::AppHandle& app) {
+  auto icon = fw::decode_png(tray_icon_png);
+  if (!icon) return std::unexpected(icon.error());
+  auto created = fw::create_tray(app, {.id = std::string(kTrayIconId), .icon = std::move(*icon), .tooltip = "Brannowick"});
+  if (!created) return std::unexpected(created.error());
+  rebuild_tray_menu(app);
+  return {};
+}
+
+void rebuild_tray_menu(const fw::AppHandle& app) {
+  auto icon = fw::tray_by_id(app, kTrayIconId);
+  if (!icon) return;
+  bool open_at_login = start_at_login_enabled(app);
+  Shell& shell = get_shell_state(app);
+  std::vector<tray::TrayMenuEntry> update_rows = update_menu_item(*lock_update_state(shell));
+  std::vector<tray::TrayMenuEntry> rows = fixed_tray_rows(open_at_login, std::move(update_rows));
+
+  auto agenda = shell.agenda_state.lock();
+  if (rows == agenda->menu_rows) return;
+  auto menu = build_tray_menu(app, rows);
+  if (!menu) return;
+  icon->set_menu(std::move(*menu));
+  agenda->menu_rows = std::move(rows);
+}
+
+}  // namespace shell
