@@ -137,6 +137,8 @@ struct ItemClick {
 };
 
 void on_item_activate(GtkMenuItem* widget, gpointer data) {
+  // A disabled entry is not clickable, also not for a tray host that sends a click anyway.
+  if (!gtk_widget_is_sensitive(GTK_WIDGET(widget))) return;
   auto* click = static_cast<ItemClick*>(data);
   auto item = click->item.lock();
   if (item && item->is_check()) {
