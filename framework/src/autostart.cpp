@@ -109,7 +109,7 @@ std::expected<std::string, std::string> Autostart::entry_text(const std::string&
   }
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Version=1.5\n"
+         "Version=1.4\n"
          "Name=" + escape_string_value(name_) + "\n"
          "Exec=" + *exec + "\n"
          "Terminal=false\n"
