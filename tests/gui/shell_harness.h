@@ -1,0 +1,68 @@
+// Runs the whole shell in the test process against the stand-in service.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fw/app.h"
+#include "lib/lib.h"
+#include "standin_fixture.h"
+
+namespace shell::testing {
+
+// Iterates the main loop until `done` holds or `timeout` passes; gives the last value of `done`.
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  return true;
+}
+
+inline void pump_for(std::chrono::milliseconds duration) {
+  pump_until([] { return false; }, duration);
+}
+
+// A shell pointed at a fresh stand-in service, with its own data folder.
+class ShellTest : public standin::StandinTest {
+ protected:
+  void SetUp() override {
+    StandinTest::SetUp();
+    data_dir_ = std::filesystem::temp_directory_path() /
+                ("brannowick-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(data_dir_);
+    setenv("BRANNOWICK_DESKTOP_URL", service().base_url().c_str(), 1);
+    setenv("BRANNOWICK_DESKTOP_USER_DATA", data_dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(data_dir_);
+    StandinTest::TearDown();
+  }
+
+  // Builds the shell and runs its set-up step; `args` after the program's name.
+  fw::App& start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "brannowick-desktop");
+    app_.emplace(build_shell(args));
+    auto ready = app_->run_setup(handle_run_event);
+    EXPECT_TRUE(ready) << (ready ? "" : ready.error());
+    return *app_;
+  }
+  fw::AppHandle handle() { return app_->handle(); }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+ private:
+  std::filesystem::path data_dir_;
+  std::optional<fw::App> app_;
+};
+
+}  // namespace shell::testing
