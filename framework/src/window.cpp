@@ -63,7 +63,12 @@ Window::Window(detail::AppCore& core, std::string label, GtkWindow* window, GtkW
   g_object_ref(window_);
 }
 
-Window::~Window() { g_object_unref(window_); }
+Window::~Window() {
+  // The GTK window may outlive this object (an application torn down with windows open).
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(container_, this);
+  g_object_unref(window_);
+}
 
 AppHandle Window::app() const { return core_.handle(); }
 
