@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "agenda/agenda_rows.h"
 #include "agenda/model.h"
@@ -58,34 +57,45 @@ std::optional<json> to_json(const DesktopAgenda& agenda, bool as_arrays) {
     for (const char* key : order) array.push_back(fields.at(key));
     return array;
   };
-  json artists = json::array(), live = json::array(), upcoming = json::array(), replays = json::array();
-  for (const auto& a : agenda.artists) artists.push_back(record({{"id", a.id}, {"name", a.name}}, {"id", "name"}));
+  json artists = json::array(), live = json::array(), upcoming = json::array(),
+       replays = json::array();
+  for (const auto& a : agenda.artists)
+    artists.push_back(record({{"id", a.id}, {"name", a.name}}, {"id", "name"}));
   for (const auto& l : agenda.liveNow) {
-    live.push_back(record({{"artistName", l.artistName}, {"eventId", l.eventId},
-                           {"eventName", l.eventName}, {"adminUrl", l.adminUrl}},
+    live.push_back(record({{"artistName", l.artistName},
+                           {"eventId", l.eventId},
+                           {"eventName", l.eventName},
+                           {"adminUrl", l.adminUrl}},
                           {"artistName", "eventId", "eventName", "adminUrl"}));
   }
   for (const auto& e : agenda.upcoming) {
     const auto starts = full_rfc3339(e.startsAt);
     const auto ends = full_rfc3339(e.endsAt);
     if (!starts || !ends) return std::nullopt;
-    upcoming.push_back(record({{"artistId", e.artistId}, {"artistName", e.artistName},
-                               {"eventId", e.eventId}, {"title", e.title}, {"startsAt", *starts},
-                               {"endsAt", *ends}, {"adminUrl", e.adminUrl},
+    upcoming.push_back(record({{"artistId", e.artistId},
+                               {"artistName", e.artistName},
+                               {"eventId", e.eventId},
+                               {"title", e.title},
+                               {"startsAt", *starts},
+                               {"endsAt", *ends},
+                               {"adminUrl", e.adminUrl},
                                {"joinUrl", optional_text(e.joinUrl)}},
                               {"artistId", "artistName", "eventId", "title", "startsAt", "endsAt",
                                "adminUrl", "joinUrl"}));
   }
   for (const auto& r : agenda.todaysReplays) {
-    replays.push_back(record({{"artistName", r.artistName}, {"title", r.title}, {"status", r.status},
-                              {"durationSeconds", r.durationSeconds ? json(*r.durationSeconds) : json()},
-                              {"watchUrl", optional_text(r.watchUrl)},
-                              {"settingsUrl", optional_text(r.settingsUrl)}},
-                             {"artistName", "title", "status", "durationSeconds", "watchUrl",
-                              "settingsUrl"}));
+    replays.push_back(
+        record({{"artistName", r.artistName},
+                {"title", r.title},
+                {"status", r.status},
+                {"durationSeconds", r.durationSeconds ? json(*r.durationSeconds) : json()},
+                {"watchUrl", optional_text(r.watchUrl)},
+                {"settingsUrl", optional_text(r.settingsUrl)}},
+               {"artistName", "title", "status", "durationSeconds", "watchUrl", "settingsUrl"}));
   }
-  return record({{"artists", artists}, {"liveNow", live}, {"upcoming", upcoming}, {"todaysReplays", replays}},
-                {"artists", "liveNow", "upcoming", "todaysReplays"});
+  return record(
+      {{"artists", artists}, {"liveNow", live}, {"upcoming", upcoming}, {"todaysReplays", replays}},
+      {"artists", "liveNow", "upcoming", "todaysReplays"});
 }
 
 void check_round_trip(const DesktopAgenda& agenda, bool as_arrays) {

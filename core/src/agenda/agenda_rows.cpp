@@ -77,8 +77,9 @@ void append_next_event_rows(const DesktopAgenda& agenda, const AgendaEvent* next
     return;
   }
   const std::string when = relative_start_text(next->startsAt, now.instant, next->endsAt);
-  rows.push_back(tray::item(truncate_chars("Next: " + joined({next->title, when}), next_label_limit),
-                            tray::open_command(next->joinUrl.value_or(next->adminUrl))));
+  rows.push_back(
+      tray::item(truncate_chars("Next: " + joined({next->title, when}), next_label_limit),
+                 tray::open_command(next->joinUrl.value_or(next->adminUrl))));
   rows.push_back(tray::item(joined({event_day_and_time(next->startsAt, now), next->artistName})));
   if (next->joinUrl) rows.push_back(tray::item("Join Call", tray::open_command(*next->joinUrl)));
   rows.push_back(tray::item("Event Details", tray::open_command(next->adminUrl)));
@@ -92,11 +93,10 @@ void append_other_upcoming_rows(const std::vector<const AgendaEvent*>& not_live,
   if (others.empty()) return;
   rows.push_back(tray::item("Upcoming"));
   for (const AgendaEvent* event : others) {
-    rows.push_back(tray::item(
-        truncate_chars(joined({event_day_and_time(event->startsAt, now), event->title,
-                               event->artistName}),
-                       upcoming_label_limit),
-        tray::open_command(event->adminUrl)));
+    rows.push_back(tray::item(truncate_chars(joined({event_day_and_time(event->startsAt, now),
+                                                     event->title, event->artistName}),
+                                             upcoming_label_limit),
+                              tray::open_command(event->adminUrl)));
   }
   rows.push_back(tray::separator());
 }
@@ -109,13 +109,15 @@ void append_replay_rows(const DesktopAgenda& agenda, std::vector<TrayMenuEntry>&
     const AgendaReplay& replay = agenda.todaysReplays[i];
     std::string label = truncate_chars(
         joined({replay.title, replay.artistName, replay_status_text(replay)}), replay_label_limit);
-    const std::optional<std::string>& target = replay.watchUrl ? replay.watchUrl : replay.settingsUrl;
+    const std::optional<std::string>& target =
+        replay.watchUrl ? replay.watchUrl : replay.settingsUrl;
     rows.push_back(target ? tray::item(std::move(label), tray::open_command(*target))
                           : tray::item(std::move(label)));
   }
   if (!agenda.artists.empty()) {
-    rows.push_back(tray::item(
-        "All Replays", tray::open_command("/artist/" + agenda.artists.front().id + "/live/replays")));
+    rows.push_back(
+        tray::item("All Replays",
+                   tray::open_command("/artist/" + agenda.artists.front().id + "/live/replays")));
   }
 }
 
@@ -143,7 +145,8 @@ void append_fixed_rows(AgendaMenuInput& input, std::vector<TrayMenuEntry>& rows)
       FixedCommand::agenda_refresh));
   rows.push_back(tray::separator());
   append_moved(std::move(input.trailing_rows), rows);
-  rows.push_back(tray::check_item("Open at Login", FixedCommand::toggle_login, input.open_at_login));
+  rows.push_back(
+      tray::check_item("Open at Login", FixedCommand::toggle_login, input.open_at_login));
   rows.push_back(tray::item("Quit Brannowick", FixedCommand::quit_completely));
 }
 
@@ -163,7 +166,8 @@ std::string event_day_and_time(UtcInstant start, const LocalDateTime& now) {
   constexpr std::array<std::string_view, 7> weekdays{"Sun", "Mon", "Tue", "Wed",
                                                      "Thu", "Fri", "Sat"};
   const LocalFields local = local_fields(start);
-  const auto days = (std::chrono::sys_days{local.date} - std::chrono::sys_days{local_date(now)}).count();
+  const auto days =
+      (std::chrono::sys_days{local.date} - std::chrono::sys_days{local_date(now)}).count();
   const std::string_view day = days == 0   ? std::string_view("Today")
                                : days == 1 ? std::string_view("Tomorrow")
                                            : weekdays[local.weekday.c_encoding()];

@@ -1,7 +1,6 @@
-#include "agenda/model.h"
-
 #include <gtest/gtest.h>
 
+#include "agenda/model.h"
 #include "agenda/text.h"
 #include "agenda_test_support.h"
 
@@ -17,7 +16,9 @@ AgendaEvent event(std::string id, UtcInstant starts, UtcInstant ends) {
   return AgendaEvent{"art", "Ada", id, "Title " + id, starts, ends, "/events/" + id, std::nullopt};
 }
 
-AgendaLiveSession live(std::string id) { return AgendaLiveSession{"Ada", id, "Live " + id, "/live/" + id}; }
+AgendaLiveSession live(std::string id) {
+  return AgendaLiveSession{"Ada", id, "Live " + id, "/live/" + id};
+}
 
 std::vector<std::string> ids(const std::vector<const AgendaEvent*>& events) {
   std::vector<std::string> out;
@@ -81,11 +82,21 @@ TEST(AgendaHeadline, TitleAndTooltip) {
 
 TEST(RelativeStartText, RoundsToMinutesHoursAndDays) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {1, "in 1m"},           {29'999, "in 1m"},         {30'000, "in 1m"},
-      {89'999, "in 1m"},      {90'000, "in 2m"},         {3'540'000, "in 59m"},
-      {3'570'000, "in 1h"},   {3'600'000, "in 1h"},      {3'660'000, "in 1h 01m"},
-      {3'900'000, "in 1h 05m"}, {86'340'000, "in 23h 59m"}, {86'370'000, "in 1d"},
-      {129'599'999, "in 1d"}, {129'600'000, "in 2d"},    {864'000'000, "in 10d"},
+      {1, "in 1m"},
+      {29'999, "in 1m"},
+      {30'000, "in 1m"},
+      {89'999, "in 1m"},
+      {90'000, "in 2m"},
+      {3'540'000, "in 59m"},
+      {3'570'000, "in 1h"},
+      {3'600'000, "in 1h"},
+      {3'660'000, "in 1h 01m"},
+      {3'900'000, "in 1h 05m"},
+      {86'340'000, "in 23h 59m"},
+      {86'370'000, "in 1d"},
+      {129'599'999, "in 1d"},
+      {129'600'000, "in 2d"},
+      {864'000'000, "in 10d"},
   };
   for (const auto& [ms, text] : cases) {
     EXPECT_EQ(relative_start_text(plus_ms(now, ms), now, std::nullopt), text) << ms;
@@ -121,7 +132,8 @@ TEST(ReplayStatusText, ByStatusAndDuration) {
       {{"", "", "archived", {}, {}, {}}, "No recording"},
   };
   for (const auto& [replay, text] : cases) {
-    EXPECT_EQ(replay_status_text(replay), text) << replay.status << " " << replay.durationSeconds.value_or(-1);
+    EXPECT_EQ(replay_status_text(replay), text)
+        << replay.status << " " << replay.durationSeconds.value_or(-1);
   }
 }
 
@@ -137,12 +149,14 @@ TEST(TruncateChars, CountsCharactersNotBytes) {
       {sixty + "b", 60, std::string(59, 'a') + "\u2026"},
       {bullets, 5, bullets},
       {bullets, 4, "\u25CF\u25CF\u25CF\u2026"},
-      {"\u25CF LIVE \u00B7 x", 3, "\u25CF\u2026"},          // the cut falls after a blank
-      {"ab\u3000\u3000cd", 5, "ab\u2026"},                 // Unicode white space is trimmed
+      {"\u25CF LIVE \u00B7 x", 3, "\u25CF\u2026"},  // the cut falls after a blank
+      {"ab\u3000\u3000cd", 5, "ab\u2026"},          // Unicode white space is trimmed
       {"abc", 0, "\u2026"},
       {"abc", 1, "\u2026"},
       {"", 0, ""},
-      {"\xFF\xFE" "abc", 3, "\xFF\xFE\u2026"},             // stray bytes count one each
+      {"\xFF\xFE"
+       "abc",
+       3, "\xFF\xFE\u2026"},  // stray bytes count one each
   };
   for (const auto& c : cases) {
     EXPECT_EQ(truncate_chars(c.text, c.limit), c.expected) << c.text << " / " << c.limit;

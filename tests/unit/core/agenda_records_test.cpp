@@ -1,9 +1,8 @@
-#include "agenda/records.h"
+#include <gtest/gtest.h>
 
 #include <functional>
 
-#include <gtest/gtest.h>
-
+#include "agenda/records.h"
 #include "agenda_test_support.h"
 
 namespace {
@@ -47,13 +46,13 @@ TEST(AgendaRecords, ArrayFormTakesFieldsInDeclarationOrder) {
                                        at("2026-12-15T10:00:00Z"), at("2026-12-15T11:00:00Z"),
                                        "/events/ev-2", std::nullopt}}));
   EXPECT_EQ(agenda.todaysReplays,
-            (std::vector<AgendaReplay>{{"Ada Quill", "Old Stream", "ready", 90.0, std::nullopt,
-                                        "/replays/3/settings"}}));
+            (std::vector<AgendaReplay>{
+                {"Ada Quill", "Old Stream", "ready", 90.0, std::nullopt, "/replays/3/settings"}}));
 }
 
 TEST(AgendaRecords, ARepeatedKeyInTheTextKeepsItsLastValue) {
-  const auto agenda = decode_desktop_agenda(json::parse(
-      R"({"artists":[],"liveNow":[],"upcoming":5,"todaysReplays":[],"upcoming":[]})"));
+  const auto agenda = decode_desktop_agenda(
+      json::parse(R"({"artists":[],"liveNow":[],"upcoming":5,"todaysReplays":[],"upcoming":[]})"));
   ASSERT_TRUE(agenda.has_value()) << agenda.error().message;
   EXPECT_TRUE(agenda->upcoming.empty());
 }
@@ -72,8 +71,10 @@ json event_with(std::initializer_list<std::pair<const char*, json>> changes,
 }
 
 json agenda_with_upcoming(json upcoming) {
-  return {{"artists", json::array()}, {"liveNow", json::array()},
-          {"upcoming", std::move(upcoming)}, {"todaysReplays", json::array()}};
+  return {{"artists", json::array()},
+          {"liveNow", json::array()},
+          {"upcoming", std::move(upcoming)},
+          {"todaysReplays", json::array()}};
 }
 
 std::string event_failure(json value) {
@@ -99,8 +100,8 @@ struct FailureCase {
 
 TEST(AgendaRecords, EveryFailureHasItsText) {
   const json replay = {{"artistName", "Ada"}, {"title", "R"}, {"status", "ready"}};
-  json eight = json::array({"a", "Ada", "e", "T", "2025-03-01T18:30:00Z",
-                            "2025-03-01T19:30:00Z", "/e", nullptr});
+  json eight = json::array(
+      {"a", "Ada", "e", "T", "2025-03-01T18:30:00Z", "2025-03-01T19:30:00Z", "/e", nullptr});
   json seven = eight;
   seven.erase(7);
   json nine = eight;
@@ -122,54 +123,96 @@ TEST(AgendaRecords, EveryFailureHasItsText) {
       {"array form one long", [&] { return event_failure(nine); },
        "invalid length 9, expected fewer elements in array"},
       {"artist with three elements",
-       [] { return agenda_failure({{"artists", {{"i", "n", "x"}}}, {"liveNow", json::array()},
-                                   {"upcoming", json::array()}, {"todaysReplays", json::array()}}); },
+       [] {
+         return agenda_failure({{"artists", {{"i", "n", "x"}}},
+                                {"liveNow", json::array()},
+                                {"upcoming", json::array()},
+                                {"todaysReplays", json::array()}});
+       },
        "invalid length 3, expected fewer elements in array"},
-      {"joinUrl a number", [] { return event_failure(event_with({{"joinUrl", 1}})); },
+      {"joinUrl a number",
+       [] {
+         return event_failure(event_with({{"joinUrl", 1}}));
+       },
        "invalid type: integer `1`, expected a string"},
       {"key in other letter case",
-       [] { return event_failure(event_with({{"Title", "T"}}, {"title"})); },
+       [] {
+         return event_failure(event_with({{"Title", "T"}}, {"title"}));
+       },
        "missing field `title`"},
       {"missing fields in declaration order",
-       [] { return event_failure(event_with({}, {"title", "eventId"})); },
+       [] {
+         return event_failure(event_with({}, {"title", "eventId"}));
+       },
        "missing field `eventId`"},
       {"type failure before absent key",
-       [] { return event_failure(event_with({{"eventId", nullptr}}, {"title"})); },
+       [] {
+         return event_failure(event_with({{"eventId", nullptr}}, {"title"}));
+       },
        "invalid type: null, expected a string"},
       {"first key in byte order wins",
-       [] { return event_failure(event_with({{"title", 1}, {"adminUrl", 2}})); },
+       [] {
+         return event_failure(event_with({{"title", 1}, {"adminUrl", 2}}));
+       },
        "invalid type: integer `2`, expected a string"},
       {"startsAt without offset",
-       [] { return event_failure(event_with({{"startsAt", "2025-03-01T18:30:00"}})); },
+       [] {
+         return event_failure(event_with({{"startsAt", "2025-03-01T18:30:00"}}));
+       },
        "premature end of input"},
-      {"startsAt a number", [] { return event_failure(event_with({{"startsAt", 17}})); },
+      {"startsAt a number",
+       [] {
+         return event_failure(event_with({{"startsAt", 17}}));
+       },
        "invalid type: integer `17`, expected an RFC 3339 formatted date and time string"},
-      {"endsAt null", [] { return event_failure(event_with({{"endsAt", nullptr}})); },
+      {"endsAt null",
+       [] {
+         return event_failure(event_with({{"endsAt", nullptr}}));
+       },
        "invalid type: null, expected an RFC 3339 formatted date and time string"},
       {"endsAt out of range",
-       [] { return event_failure(event_with({{"endsAt", "2025-03-01T18:30:00+24:00"}})); },
+       [] {
+         return event_failure(event_with({{"endsAt", "2025-03-01T18:30:00+24:00"}}));
+       },
        "input is out of range"},
-      {"duration as a string", [&] { json r = replay; r["durationSeconds"] = "90"; return replay_failure(r); },
+      {"duration as a string",
+       [&] {
+         json r = replay;
+         r["durationSeconds"] = "90";
+         return replay_failure(r);
+       },
        "invalid type: string \"90\", expected f64"},
-      {"duration a boolean", [&] { json r = replay; r["durationSeconds"] = false; return replay_failure(r); },
+      {"duration a boolean",
+       [&] {
+         json r = replay;
+         r["durationSeconds"] = false;
+         return replay_failure(r);
+       },
        "invalid type: boolean `false`, expected f64"},
       {"todaysReplays null", [&] { return agenda_failure(null_todays_replays); },
        "invalid type: null, expected a sequence"},
       {"todaysReplays absent", [&] { return agenda_failure(no_todays_replays); },
        "missing field `todaysReplays`"},
       {"one null event among good ones",
-       [] { return agenda_failure(agenda_with_upcoming({good_event(), nullptr, good_event()})); },
+       [] {
+         return agenda_failure(agenda_with_upcoming({good_event(), nullptr, good_event()}));
+       },
        "invalid type: null, expected struct AgendaEvent"},
       {"live session a string",
-       [] { json a = agenda_with_upcoming(json::array()); a["liveNow"] = {"x"}; return agenda_failure(a); },
+       [] {
+         json a = agenda_with_upcoming(json::array());
+         a["liveNow"] = {"x"};
+         return agenda_failure(a);
+       },
        "invalid type: string \"x\", expected struct AgendaLiveSession"},
   };
   for (const FailureCase& c : cases) EXPECT_EQ(c.decode(), c.message) << c.name;
 }
 
 TEST(AgendaRecords, UnknownKeysAreNotLookedAt) {
-  EXPECT_EQ(event_failure(event_with({{"color", nullptr}, {"Title", 5}, {"extra", {{"a", {1, 2}}}}})),
-            "decoded");
+  EXPECT_EQ(
+      event_failure(event_with({{"color", nullptr}, {"Title", 5}, {"extra", {{"a", {1, 2}}}}})),
+      "decoded");
   EXPECT_EQ(event_failure(event_with({{"joinUrl", nullptr}})), "decoded");
 }
 
@@ -184,7 +227,8 @@ TEST(DescribeValue, NamesEachKindOfValue) {
       {json::parse("-2.5e-3"), "floating point `-0.0025`"},
       {json::parse("1e21"), "floating point `1000000000000000000000.0`"},
       {"plain", "string \"plain\""},
-      {"q\"b\\n\n\t\r\x01\x7f\u0085\u00e9\u25cf", "string \"q\\\"b\\\\n\\n\\t\\r\\u{1}\\u{7f}\\u{85}\u00e9\u25cf\""},
+      {"q\"b\\n\n\t\r\x01\x7f\u0085\u00e9\u25cf",
+       "string \"q\\\"b\\\\n\\n\\t\\r\\u{1}\\u{7f}\\u{85}\u00e9\u25cf\""},
       {json::array({1}), "sequence"},
       {json::object(), "map"},
   };
@@ -212,14 +256,16 @@ const RecordShape<Probe, 4> probe_shape{
 std::string probe_result(json value) {
   auto decoded = decode_record(std::move(value), probe_shape);
   if (!decoded) return decoded.error().message;
-  return std::to_string(decoded->pid) + (decoded->service ? " service" : "") + " tags=" +
-         std::to_string(decoded->tags.size()) + " note=" + decoded->note.value_or("none");
+  return std::to_string(decoded->pid) + (decoded->service ? " service" : "") +
+         " tags=" + std::to_string(decoded->tags.size()) +
+         " note=" + decoded->note.value_or("none");
 }
 
 TEST(RecordDecoding, BridgeFieldTypesAndDefaults) {
   const std::vector<std::pair<json, std::string>> cases{
       {{{"pid", 4294967295u}}, "4294967295 tags=0 note=none"},
-      {{{"pid", 7}, {"service", true}, {"tags", {"a", "b"}}, {"note", "n"}}, "7 service tags=2 note=n"},
+      {{{"pid", 7}, {"service", true}, {"tags", {"a", "b"}}, {"note", "n"}},
+       "7 service tags=2 note=n"},
       {{{"pid", 7}, {"note", nullptr}}, "7 tags=0 note=none"},
       {{{"pid", 4294967296u}}, "invalid value: integer `4294967296`, expected u32"},
       {{{"pid", -1}}, "invalid value: integer `-1`, expected u32"},

@@ -1,8 +1,7 @@
-#include "agenda/rfc3339.h"
-
 #include <gtest/gtest.h>
 
 #include "agenda/date_time.h"
+#include "agenda/rfc3339.h"
 
 namespace {
 
@@ -68,7 +67,9 @@ TEST(Rfc3339, FailuresGiveTheReadersTexts) {
       {"2025-03-01T18:30:00.Z", "input contains invalid characters"},
       {"2025-03-01T18:30:00+1:00", "input contains invalid characters"},
       {"2025-03-01T18:30:00 GMT", "input contains invalid characters"},
-      {"\xEF\xBB\xBF" "2025-03-01T18:30:00Z", "input contains invalid characters"},
+      {"\xEF\xBB\xBF"
+       "2025-03-01T18:30:00Z",
+       "input contains invalid characters"},
       {"2025-13-01T18:30:00Z", "input is out of range"},
       {"2025-02-30T18:30:00Z", "input is out of range"},
       {"2025-03-01T24:00:00Z", "input is out of range"},
@@ -85,7 +86,7 @@ TEST(Rfc3339, FailuresGiveTheReadersTexts) {
 
 TEST(MillisecondsBetween, TruncatesTowardZero) {
   const agenda::UtcInstant base{1'000, 0};
-  EXPECT_EQ(agenda::milliseconds_between({1'000, 600'000}, base), 0);   // 0.6 ms ahead
+  EXPECT_EQ(agenda::milliseconds_between({1'000, 600'000}, base), 0);    // 0.6 ms ahead
   EXPECT_EQ(agenda::milliseconds_between({999, 999'400'000}, base), 0);  // 0.6 ms behind
   EXPECT_EQ(agenda::milliseconds_between({1'001, 500'000}, base), 1'000);
   EXPECT_EQ(agenda::milliseconds_between({998, 999'000'000}, base), -1'001);

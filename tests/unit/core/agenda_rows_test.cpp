@@ -1,8 +1,8 @@
 #include "agenda/agenda_rows.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "agenda_test_support.h"
 
@@ -23,8 +23,9 @@ AgendaMenuInput input_at(const char* now, AgendaStatus status, const DesktopAgen
 }
 
 Lines with_fixed_rows(Lines agenda_rows) {
-  for (const char* row : {"> Open Brannowick [show-window]", "> Refresh [agenda-refresh]", "---",
-                          "[ ] Open at Login [toggle-login]", "> Quit Brannowick [quit-completely]"}) {
+  for (const char* row :
+       {"> Open Brannowick [show-window]", "> Refresh [agenda-refresh]", "---",
+        "[ ] Open at Login [toggle-login]", "> Quit Brannowick [quit-completely]"}) {
     agenda_rows.push_back(row);
   }
   return agenda_rows;
@@ -40,7 +41,8 @@ TEST(AgendaMenuRows, BusyAgendaWithHandedInRows) {
   input.trailing_rows = {tray::item("Check for Updates\u2026", tray::FixedCommand::check_updates)};
 
   const Lines expected{
-      "> \u25CF LIVE \u00B7 Studio Jam \u00B7 Mira Holt [open:https://brannowick.example/events/ev-live]",
+      "> \u25CF LIVE \u00B7 Studio Jam \u00B7 Mira Holt "
+      "[open:https://brannowick.example/events/ev-live]",
       "---",
       "> Next: Portrait Critique \u00B7 in 1h 05m [open:https://brannowick.example/call/ev-next]",
       "  Today 8:05 PM \u00B7 Jon Vega [row-3]",
@@ -77,8 +79,10 @@ TEST(AgendaMenuRows, StatusRowsWithoutAnAgenda) {
   const std::pair<AgendaStatus, Lines> cases[] = {
       {AgendaStatus::Loading, {"  Loading your agenda\u2026 [row-0]"}},
       {AgendaStatus::Ok, {}},
-      {AgendaStatus::SignedOut, {"  Signed out of Brannowick [row-0]", "> Sign in\u2026 [open:/login]"}},
-      {AgendaStatus::Error, {"  Could not reach Brannowick [row-0]", "> Try Again [agenda-refresh]"}},
+      {AgendaStatus::SignedOut,
+       {"  Signed out of Brannowick [row-0]", "> Sign in\u2026 [open:/login]"}},
+      {AgendaStatus::Error,
+       {"  Could not reach Brannowick [row-0]", "> Try Again [agenda-refresh]"}},
   };
   for (const auto& [status, status_rows] : cases) {
     EXPECT_EQ(row_lines(agenda_menu_rows(input_at("2026-12-14T18:00:00Z", status, nullptr))),
@@ -109,21 +113,24 @@ TEST(AgendaMenuRows, StatusRowsWithAKeptAgenda) {
        section_from(0, {"  Signed out of Brannowick [row-0]", "> Sign in\u2026 [open:/login]"})},
   };
   for (const auto& [status, expected] : cases) {
-    EXPECT_EQ(row_lines(agenda_menu_rows(input_at("2026-12-14T18:00:00Z", status, &empty))), expected)
+    EXPECT_EQ(row_lines(agenda_menu_rows(input_at("2026-12-14T18:00:00Z", status, &empty))),
+              expected)
         << agenda_status_name(status);
   }
 }
 
 AgendaEvent event(std::string id, std::string title, UtcInstant starts) {
-  return AgendaEvent{"art", "Ada", id, std::move(title), starts, plus_ms(starts, 3'600'000),
-                     "/events/" + id, std::nullopt};
+  return AgendaEvent{
+      "art",           "Ada",       id, std::move(title), starts, plus_ms(starts, 3'600'000),
+      "/events/" + id, std::nullopt};
 }
 
 TEST(AgendaMenuRows, LiveWithoutUpcomingHasNoNothingScheduledRow) {
   DesktopAgenda agenda;
   agenda.liveNow = {{"Ada", "ev", "Jam", "/live/ev"}};
   agenda.upcoming = {event("ev", "Jam", at("2026-12-14T17:00:00Z"))};  // the live one
-  const Lines rows = row_lines(agenda_menu_rows(input_at("2026-12-14T18:00:00Z", AgendaStatus::Ok, &agenda)));
+  const Lines rows =
+      row_lines(agenda_menu_rows(input_at("2026-12-14T18:00:00Z", AgendaStatus::Ok, &agenda)));
   EXPECT_EQ(Lines(rows.begin(), rows.begin() + 6),
             (Lines{"> \u25CF LIVE \u00B7 Jam \u00B7 Ada [open:/live/ev]", "---", "---",
                    "  Today's Replays [row-3]", "  No replays yet today [row-4]", "---"}));
@@ -133,21 +140,24 @@ TEST(AgendaMenuRows, NextEventWithoutJoinUrlOpensItsPage) {
   agenda_test::ScopedTimeZone zone("UTC0");
   DesktopAgenda agenda;
   agenda.upcoming = {event("ev", "Crit", at("2026-12-14T17:50:00Z"))};  // started 10 min ago
-  const Lines rows = row_lines(agenda_menu_rows(input_at("2026-12-14T18:00:00Z", AgendaStatus::Ok, &agenda)));
-  EXPECT_EQ(Lines(rows.begin(), rows.begin() + 4),
-            (Lines{"> Next: Crit \u00B7 now [open:/events/ev]", "  Today 5:50 PM \u00B7 Ada [row-1]",
-                   "> Event Details [open:/events/ev]", "---"}));
+  const Lines rows =
+      row_lines(agenda_menu_rows(input_at("2026-12-14T18:00:00Z", AgendaStatus::Ok, &agenda)));
+  EXPECT_EQ(
+      Lines(rows.begin(), rows.begin() + 4),
+      (Lines{"> Next: Crit \u00B7 now [open:/events/ev]", "  Today 5:50 PM \u00B7 Ada [row-1]",
+             "> Event Details [open:/events/ev]", "---"}));
 }
 
 TEST(AgendaMenuRows, AtMostEightUpcomingAndSixReplays) {
   const UtcInstant now = at("2026-12-14T18:00:00Z");
   DesktopAgenda agenda;
   for (int i = 0; i < 10; ++i) {
-    agenda.upcoming.push_back(event("e" + std::to_string(i), "T" + std::to_string(i),
-                                    plus_ms(now, (i + 1) * 3'600'000)));
+    agenda.upcoming.push_back(
+        event("e" + std::to_string(i), "T" + std::to_string(i), plus_ms(now, (i + 1) * 3'600'000)));
     agenda.todaysReplays.push_back({"Ada", "R" + std::to_string(i), "failed", {}, {}, {}});
   }
-  const Lines rows = row_lines(agenda_menu_rows(input_at("2026-12-14T18:00:00Z", AgendaStatus::Ok, &agenda)));
+  const Lines rows =
+      row_lines(agenda_menu_rows(input_at("2026-12-14T18:00:00Z", AgendaStatus::Ok, &agenda)));
   const auto upcoming = std::find(rows.begin(), rows.end(), "  Upcoming [row-4]");
   ASSERT_NE(upcoming, rows.end());
   const auto after = std::find(upcoming, rows.end(), "---");
@@ -169,10 +179,12 @@ TEST(AgendaMenuRows, LabelLimitsCountCharacters) {
   agenda.upcoming = {event("n", "next", at("2026-12-15T19:00:00Z")),
                      event("u", std::string(40, 'y'), at("2026-12-15T19:00:00Z"))};
   agenda.upcoming[0].artistName = long_artist;
-  const Lines rows = row_lines(agenda_menu_rows(input_at("2026-12-14T18:00:00Z", AgendaStatus::Ok, &agenda)));
+  const Lines rows =
+      row_lines(agenda_menu_rows(input_at("2026-12-14T18:00:00Z", AgendaStatus::Ok, &agenda)));
   EXPECT_EQ(rows[0], "> \u25CF LIVE \u00B7 " + fifty + "\u2026 [open:/live]");
   EXPECT_EQ(rows[3], "  Tomorrow 7:00 PM \u00B7 " + long_artist + " [row-3]");
-  EXPECT_EQ(rows[7], "> Tomorrow 7:00 PM \u00B7 " + std::string(40, 'y') + " \u00B7 Ada [open:/events/u]");
+  EXPECT_EQ(rows[7],
+            "> Tomorrow 7:00 PM \u00B7 " + std::string(40, 'y') + " \u00B7 Ada [open:/events/u]");
 }
 
 struct DayCase {
@@ -195,10 +207,14 @@ TEST(EventDayAndTime, LocalCalendarDaysAcrossClockChanges) {
       {agenda_test::new_york, "2026-03-08T04:30:00Z", "2026-03-08T07:30:00Z", "Tomorrow 3:30 AM"},
       {agenda_test::new_york, "2026-03-08T04:30:00Z", "2026-03-10T00:30:00Z", "Mon 8:30 PM"},
       // Fall back in Central Europe: 25 October has 25 hours, 02:30 comes twice.
-      {agenda_test::central_europe, "2026-10-24T22:30:00Z", "2026-10-25T00:30:00Z", "Today 2:30 AM"},
-      {agenda_test::central_europe, "2026-10-24T22:30:00Z", "2026-10-25T01:30:00Z", "Today 2:30 AM"},
-      {agenda_test::central_europe, "2026-10-24T22:30:00Z", "2026-10-25T22:30:00Z", "Today 11:30 PM"},
-      {agenda_test::central_europe, "2026-10-24T21:30:00Z", "2026-10-25T22:30:00Z", "Tomorrow 11:30 PM"},
+      {agenda_test::central_europe, "2026-10-24T22:30:00Z", "2026-10-25T00:30:00Z",
+       "Today 2:30 AM"},
+      {agenda_test::central_europe, "2026-10-24T22:30:00Z", "2026-10-25T01:30:00Z",
+       "Today 2:30 AM"},
+      {agenda_test::central_europe, "2026-10-24T22:30:00Z", "2026-10-25T22:30:00Z",
+       "Today 11:30 PM"},
+      {agenda_test::central_europe, "2026-10-24T21:30:00Z", "2026-10-25T22:30:00Z",
+       "Tomorrow 11:30 PM"},
   };
   for (const DayCase& c : cases) {
     agenda_test::ScopedTimeZone zone(c.zone);

@@ -43,8 +43,9 @@ TEST(TrayEntryId, DisabledRowsAreNumberedByPositionInTheWholeList) {
   rows.insert(rows.begin(), tray::item("Above"));
   EXPECT_EQ(tray::tray_entry_id(rows[0], 0), "row-0");
   EXPECT_EQ(tray::tray_entry_id(rows[3], 3), "row-3");
-  EXPECT_EQ(tray::tray_entry_id(tray::check_item("Open at Login", FixedCommand::toggle_login, true), 7),
-            "toggle-login");
+  EXPECT_EQ(
+      tray::tray_entry_id(tray::check_item("Open at Login", FixedCommand::toggle_login, true), 7),
+      "toggle-login");
 }
 
 TEST(TrayMenuEntry, ListsCompareByEveryField) {
