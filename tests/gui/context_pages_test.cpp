@@ -102,6 +102,12 @@ class ContextPages : public ::testing::Test {
     window_ = *window;
   }
 
+  // The GTK window would outlive the framework's Window object and still signal into it.
+  void TearDown() override {
+    if (window_) window_->destroy();
+    window_.reset();
+  }
+
   WebKitWebView* open(const std::string& label, const std::string& url) {
     auto view = window_->add_webview({.label = label, .url = "", .bounds = {0, 0, 800, 300}});
     EXPECT_TRUE(view.has_value());
