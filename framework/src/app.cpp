@@ -113,6 +113,12 @@ void AppHandle::emit_menu_event(std::string_view id) const {
   if (core_->on_menu_event) core_->on_menu_event(*this, id);
 }
 
+std::expected<void, std::string> App::run_setup(RunEventFn on_run_event) {
+  core_->on_run_event = std::move(on_run_event);
+  if (core_->setup) return core_->setup(handle());
+  return {};
+}
+
 int App::run_until_exit(RunEventFn on_run_event) {
   core_->on_run_event = std::move(on_run_event);
   if (core_->setup) {

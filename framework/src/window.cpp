@@ -34,13 +34,26 @@ struct WindowSignals {
     return FALSE;
   }
   static void destroy(GtkWidget*, gpointer data) { static_cast<Window*>(data)->mark_destroyed(); }
+  // Size requests made during an allocation would be lost, so the Resized event is delivered
+  // from an idle callback once the allocation is over; several allocations give one event.
   static void size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
     auto& window = *static_cast<Window*>(data);
     Size size{static_cast<std::uint32_t>(allocation->width), static_cast<std::uint32_t>(allocation->height)};
     if (size.width == window.last_size_.width && size.height == window.last_size_.height) return;
     window.last_size_ = size;
-    emit(window, WindowEvent::Kind::Resized);
+    if (window.resize_pending_) return;
+    window.resize_pending_ = true;
+    auto self = std::make_unique<std::weak_ptr<Window>>(window.self_);
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, deliver_resize, self.release(), free_weak_window);
   }
+  static gboolean deliver_resize(gpointer data) {
+    if (auto window = static_cast<std::weak_ptr<Window>*>(data)->lock()) {
+      window->resize_pending_ = false;
+      if (window->alive()) emit(*window, WindowEvent::Kind::Resized);
+    }
+    return G_SOURCE_REMOVE;
+  }
+  static void free_weak_window(gpointer data) { std::unique_ptr<std::weak_ptr<Window>> owned(static_cast<std::weak_ptr<Window>*>(data)); }
   static void scale_changed(GObject*, GParamSpec*, gpointer data) {
     emit(*static_cast<Window*>(data), WindowEvent::Kind::ScaleFactorChanged);
   }
@@ -51,7 +64,12 @@ Window::Window(detail::AppCore& core, std::string label, GtkWindow* window, GtkW
   g_object_ref(window_);
 }
 
-Window::~Window() { g_object_unref(window_); }
+Window::~Window() {
+  // The GTK window may outlive this object (an application torn down with windows open).
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(container_, this);
+  g_object_unref(window_);
+}
 
 AppHandle Window::app() const { return core_.handle(); }
 
@@ -161,6 +179,7 @@ std::expected<std::shared_ptr<Window>, std::string> create_window(const AppHandl
   gtk_container_add(GTK_CONTAINER(widget), frame);
 
   std::shared_ptr<Window> window(new Window(core, options.label, gtk_window, overlay));
+  window->self_ = window;
   g_signal_connect(widget, "delete-event", G_CALLBACK(WindowSignals::delete_event), window.get());
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(WindowSignals::focus_in), window.get());
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(WindowSignals::focus_out), window.get());

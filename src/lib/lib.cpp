@@ -75,7 +75,7 @@ std::expected<AppContext, std::string> build_embedded_context() {
 
 const AppContext& app_context(const fw::AppHandle& app) { return app.state<AppContext>(); }
 
-void run(std::span<const std::string> args, const ContextBuilder& build_context) {
+fw::App build_shell(std::span<const std::string> args, const ContextBuilder& build_context) {
   ShellConfig config = read_shell_config(args);
 
   fw::Builder builder;
@@ -92,7 +92,11 @@ void run(std::span<const std::string> args, const ContextBuilder& build_context)
 
   auto app = builder.build();
   if (!app) fail_start("the Brannowick shell failed to start: " + app.error());
-  app->run(handle_run_event);
+  return std::move(*app);
+}
+
+void run(std::span<const std::string> args, const ContextBuilder& build_context) {
+  build_shell(args, build_context).run(handle_run_event);
 }
 
 std::expected<void, std::string> setup_shell(const fw::AppHandle& app) {

@@ -16,6 +16,9 @@ namespace shell {
 using ContextBuilder = std::function<std::expected<AppContext, std::string>()>;
 std::expected<AppContext, std::string> build_embedded_context();
 
+// Start-up up to the built application; a failure ends the process with status 101.
+fw::App build_shell(std::span<const std::string> args, const ContextBuilder& build_context = build_embedded_context);
+
 // Performs the start-up and runs the event loop; ends the process with the exit status.
 [[noreturn]] void run(std::span<const std::string> args, const ContextBuilder& build_context = build_embedded_context);
 

@@ -21,7 +21,8 @@ std::chrono::sys_days utc_day(std::int64_t seconds) {
 
 LocalFields utc_fields(std::int64_t seconds) {
   const auto day = utc_day(seconds);
-  const std::int64_t second_of_day = seconds - floor_div(seconds, seconds_per_day) * seconds_per_day;
+  const std::int64_t second_of_day =
+      seconds - floor_div(seconds, seconds_per_day) * seconds_per_day;
   return LocalFields{std::chrono::year_month_day{day}, std::chrono::weekday{day},
                      static_cast<int>(second_of_day / 3600),
                      static_cast<int>(second_of_day / 60 % 60), 0};
@@ -55,11 +56,11 @@ std::string format_utc_milliseconds(UtcInstant instant) {
   const LocalFields utc = utc_fields(instant.seconds);
   const std::int64_t second = instant.seconds - floor_div(instant.seconds, 60) * 60;
   std::array<char, 64> text{};
-  const int length = std::snprintf(
-      text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02lld.%03dZ",
-      static_cast<int>(utc.date.year()), static_cast<unsigned>(utc.date.month()),
-      static_cast<unsigned>(utc.date.day()), utc.hour, utc.minute,
-      static_cast<long long>(second), static_cast<int>(instant.nanos / 1'000'000));
+  const int length =
+      std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02lld.%03dZ",
+                    static_cast<int>(utc.date.year()), static_cast<unsigned>(utc.date.month()),
+                    static_cast<unsigned>(utc.date.day()), utc.hour, utc.minute,
+                    static_cast<long long>(second), static_cast<int>(instant.nanos / 1'000'000));
   return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
@@ -67,9 +68,10 @@ LocalFields local_fields(UtcInstant instant) {
   const std::time_t time = static_cast<std::time_t>(instant.seconds);
   std::tm local{};
   if (localtime_r(&time, &local) == nullptr) return utc_fields(instant.seconds);
-  const std::chrono::year_month_day date{std::chrono::year{local.tm_year + 1900},
-                                         std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
-                                         std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
+  const std::chrono::year_month_day date{
+      std::chrono::year{local.tm_year + 1900},
+      std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
+      std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
   return LocalFields{date, std::chrono::weekday{std::chrono::sys_days{date}}, local.tm_hour,
                      local.tm_min, local.tm_gmtoff};
 }

@@ -59,8 +59,7 @@ std::string describe_value(const nlohmann::json& value) {
   switch (value.type()) {
     case Type::null: return "null";
     case Type::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Type::number_integer:
-      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Type::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case Type::number_unsigned:
       return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case Type::number_float: return "floating point `" + float_text(value.get<double>()) + "`";

@@ -7,14 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "agenda/date_time.h"
 
@@ -115,7 +114,7 @@ struct member_of<Value Record::*> {
 // field<&AgendaEvent::title, decode_text>("title", Presence::required)
 template <auto Member, auto Decode>
 constexpr Field<typename member_of<decltype(Member)>::record> field(std::string_view key,
-                                                                      Presence presence) {
+                                                                    Presence presence) {
   using Record = typename member_of<decltype(Member)>::record;
   return {key, presence, &decode_member<Record, Member, Decode>};
 }

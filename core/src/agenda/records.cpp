@@ -53,7 +53,7 @@ const RecordShape<DesktopAgenda, 4> agenda_shape{
         field<&DesktopAgenda::liveNow, decode_list<decode_live_session>>("liveNow", required),
         field<&DesktopAgenda::upcoming, decode_list<decode_agenda_event>>("upcoming", required),
         field<&DesktopAgenda::todaysReplays, decode_list<decode_agenda_replay>>("todaysReplays",
-                                                                                 required),
+                                                                                required),
     }}};
 
 }  // namespace

@@ -1,11 +1,10 @@
 // The service's agenda records and their decoders.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "agenda/date_time.h"
 #include "agenda/record_decoding.h"

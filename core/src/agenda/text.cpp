@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace agenda {
@@ -13,32 +14,36 @@ struct DecodedChar {
   std::size_t length;  // bytes taken from the text
 };
 
+// What the lead byte of a multi-byte UTF-8 sequence says about the sequence.
+struct SequenceStart {
+  std::size_t length;
+  char32_t bits;     // the code point bits the lead byte carries
+  char32_t minimum;  // smaller code points in this length are overlong
+};
+
+std::optional<SequenceStart> sequence_start(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return SequenceStart{2, lead & 0x1Fu, 0x80};
+  if (lead >= 0xE0 && lead <= 0xEF) return SequenceStart{3, lead & 0x0Fu, 0x800};
+  if (lead >= 0xF0 && lead <= 0xF4) return SequenceStart{4, lead & 0x07u, 0x10000};
+  return std::nullopt;
+}
+
 // Decodes one character at the start of `text` (not empty). Ill-formed input gives the lone
 // byte as a character of length 1, so the walk always advances.
 DecodedChar decode_utf8(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code_point = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code_point = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code_point = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {lead, 1};
-  }
-  if (text.size() < length) return {lead, 1};
-  for (std::size_t i = 1; i < length; ++i) {
+  const auto start = sequence_start(lead);
+  if (!start || text.size() < start->length) return {lead, 1};
+  char32_t code_point = start->bits;
+  for (std::size_t i = 1; i < start->length; ++i) {
     if ((byte(i) & 0xC0) != 0x80) return {lead, 1};
     code_point = (code_point << 6) | (byte(i) & 0x3F);
   }
   const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-  if (code_point < minimum || code_point > 0x10FFFF || surrogate) return {lead, 1};
-  return {code_point, length};
+  if (code_point < start->minimum || code_point > 0x10FFFF || surrogate) return {lead, 1};
+  return {code_point, start->length};
 }
 
 }  // namespace
@@ -99,8 +104,8 @@ std::string truncate_chars(std::string_view text, std::size_t limit) {
 std::string shortest_decimal(double value) {
   // Fixed notation never needs more than about 330 characters for a finite double.
   std::array<char, 400> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                    std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
   if (result.ec != std::errc{}) return std::isnan(value) ? "NaN" : "inf";
   return std::string(buffer.data(), result.ptr);
 }

@@ -48,7 +48,8 @@ std::optional<std::string> tray_entry_id(const TrayMenuEntry& entry, std::size_t
     if (row->command) return tray_command_id(*row->command);
     return "row-" + std::to_string(position);
   }
-  if (const auto* check = std::get_if<TrayCheckItem>(&entry)) return tray_command_id(check->command);
+  if (const auto* check = std::get_if<TrayCheckItem>(&entry))
+    return tray_command_id(check->command);
   return std::nullopt;
 }
 

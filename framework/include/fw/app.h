@@ -123,6 +123,9 @@ class App {
   // Runs the set-up step, then the event loop until the application exits; gives the exit code.
   // Emits RunEvent::Exit as the loop ends.
   int run_until_exit(RunEventFn on_run_event);
+  // For tests that drive the main loop themselves: runs the set-up step only.
+  std::expected<void, std::string> run_setup(RunEventFn on_run_event);
+
   // The same, then ends the process with that code.
   [[noreturn]] void run(RunEventFn on_run_event);
 

@@ -127,7 +127,9 @@ class Window {
   std::vector<std::shared_ptr<Webview>> webviews_;
   std::vector<std::function<void(Window&, WindowEvent&)>> listeners_;
   Size last_size_{};
+  bool resize_pending_ = false;
   bool destroyed_ = false;
+  std::weak_ptr<Window> self_;
 };
 
 // UI thread: creates a window and registers it under its label.

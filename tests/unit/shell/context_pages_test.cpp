@@ -157,6 +157,10 @@ TEST(ServePage, ScriptsAndMisses) {
   auto encoded = fw::serve_page(*table, "/offline%2Ehtml", kConfigured);
   ASSERT_TRUE(encoded.has_value());
   EXPECT_EQ(encoded->key, "/offline.html");
+  auto without_suffix = fw::serve_page(*table, "/header", kConfigured);  // the ".html" fallback
+  ASSERT_TRUE(without_suffix.has_value());
+  EXPECT_EQ(without_suffix->key, "/header.html");
+  EXPECT_TRUE(without_suffix->policy.has_value());
 
   for (auto miss : {"/", "", "/nothing", "/offline.html/x", "/%2e%2e/header.html"}) {
     EXPECT_FALSE(fw::serve_page(*table, miss, kConfigured).has_value()) << miss;
