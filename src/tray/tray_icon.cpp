@@ -1,5 +1,6 @@
 #include "tray/tray_icon.h"
 
+#include "agenda/agenda_rows.h"
 #include "fw/tray.h"
 #include "menus/start_at_login.h"
 #include "state/shell.h"
@@ -9,15 +10,14 @@
 namespace shell {
 
 std::vector<tray::TrayMenuEntry> fixed_tray_rows(bool open_at_login, std::vector<tray::TrayMenuEntry> update_rows) {
-  std::vector<tray::TrayMenuEntry> rows{
-      tray::item("Open Brannowick", tray::FixedCommand::show_window),
-      tray::item("Refresh", tray::FixedCommand::agenda_refresh),
-      tray::separator(),
-  };
-  rows.insert(rows.end(), std::make_move_iterator(update_rows.begin()), std::make_move_iterator(update_rows.end()));
-  rows.push_back(tray::check_item("Open at Login", tray::FixedCommand::toggle_login, open_at_login));
-  rows.push_back(tray::item("Quit Brannowick", tray::FixedCommand::quit_completely));
-  return rows;
+  // The rows of a menu without an agenda section.
+  return agenda::agenda_menu_rows({.status = agenda::AgendaStatus::Ok,
+                                   .agenda = nullptr,
+                                   .now = {},
+                                   .updated_at = std::nullopt,
+                                   .open_at_login = open_at_login,
+                                   .leading_rows = {},
+                                   .trailing_rows = std::move(update_rows)});
 }
 
 std::expected<void, std::string> setup_tray(const fw::AppHandle& app) {
