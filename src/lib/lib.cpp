@@ -13,6 +13,7 @@
 #include "fw/opener.h"
 #include "fw/runtime.h"
 #include "menus/app_menu.h"
+#include "menus/menu_commands.h"
 #include "menus/start_at_login.h"
 #include "platform/platform.h"
 #include "state/shell.h"
@@ -83,6 +84,7 @@ fw::App build_shell(std::span<const std::string> args, const ContextBuilder& bui
 
   builder.manage(std::make_shared<Shell>(std::move(config)));
   builder.on_command(dispatch_command);
+  builder.on_menu_event(handle_menu_event);
   builder.on_window_event(handle_tab_window_event);
   builder.setup(setup_shell);
 
