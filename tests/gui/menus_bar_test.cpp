@@ -4,8 +4,6 @@
 
 #include <map>
 
-#include <gdk/gdkx.h>
-
 #include "fw/menu.h"
 #include "fw/window.h"
 #include "menus/app_menu.h"
@@ -20,20 +18,6 @@ std::vector<GtkWidget*> children_of(GtkWidget* container) {
   for (GList* child = children; child; child = child->next) out.push_back(GTK_WIDGET(child->data));
   g_list_free(children);
   return out;
-}
-
-// Focuses `window` and types `keys` (xdotool's names) into it while the main context turns.
-// Focusing right before typing keeps windows of tests running beside this one out of the way.
-bool type_keys(const fw::Window& window, const std::string& keys) {
-  std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window.native()))));
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GSubprocess) typing = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, "xdotool", "windowfocus", "--sync",
-                                                   xid.c_str(), "key", keys.c_str(), nullptr);
-  if (!typing) return false;
-  bool done = false;
-  g_subprocess_wait_async(
-      typing, nullptr, [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
-  return pump_until([&] { return done; }) && g_subprocess_get_successful(typing);
 }
 
 const fw::Submenu& submenu_at(const fw::Menu& bar, std::size_t index) {
@@ -153,6 +137,7 @@ TEST(MenuBar, EveryWindowShowsTheBarAboveAContentAreaOfTheAskedSize) {
 }
 
 TEST(MenuBar, ShortcutsTypedIntoAWindowArriveAsMenuEvents) {
+  ASSERT_TRUE(start_private_display());
   ShellApp app = make_shell_app();
   ASSERT_TRUE(shell::build_app_menu(app.handle));
   auto window = fw::create_window(app.handle, {.label = "tab-1", .width = 640, .height = 480});
