@@ -1,6 +1,9 @@
 #include "tray/tray_icon.h"
 
+#include <chrono>
+
 #include "agenda/agenda_rows.h"
+#include "agenda/model.h"
 #include "fw/tray.h"
 #include "menus/start_at_login.h"
 #include "state/shell.h"
@@ -35,7 +38,20 @@ void rebuild_tray_menu(const fw::AppHandle& app) {
   bool open_at_login = start_at_login_enabled(app);
   Shell& shell = get_shell_state(app);
   std::vector<tray::TrayMenuEntry> update_rows = update_menu_item(*lock_update_state(shell));
-  std::vector<tray::TrayMenuEntry> rows = fixed_tray_rows(open_at_login, std::move(update_rows));
+
+  std::string title;
+  std::string tooltip;
+  std::vector<tray::TrayMenuEntry> rows;
+  {
+    auto agenda = shell.agenda_state.lock();
+    agenda::UtcInstant now = agenda::utc_instant(std::chrono::system_clock::now());
+    const agenda::DesktopAgenda* shown = agenda->agenda ? &*agenda->agenda : nullptr;
+    title = agenda::tray_title_text(shown, now);
+    tooltip = agenda::tray_tooltip_text(shown, now);
+    rows = fixed_tray_rows(open_at_login, std::move(update_rows));
+  }
+  icon->set_title(title);
+  icon->set_tooltip(std::move(tooltip));
 
   auto agenda = shell.agenda_state.lock();
   if (rows == agenda->menu_rows) return;

@@ -68,6 +68,7 @@ TEST(TrayMenu, SetUpExportsTheFixedRowsWithTheirIds) {
   auto icon = tray_icon(app);
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->tooltip(), "Brannowick");
+  EXPECT_EQ(icon->title().value_or(""), "") << "no agenda, no title";
   EXPECT_EQ(icon->menu_object_path(), "/org/ayatana/NotificationItem/brannowick_agenda/Menu");
 
   auto rows = exported_rows(app);
