@@ -62,8 +62,8 @@ struct IconFile {
   std::string name;  // without ".png"
 };
 
-// The app indicator hands the desktop an icon name and a folder to find it in, so the pixels
-// go into a PNG file in the user's private runtime folder.
+// The app indicator hands the desktop an icon by name, so the pixels go into a PNG file in the
+// user's private runtime folder.
 std::expected<IconFile, std::string> write_icon_file(std::string_view tray_id, const RgbaPixels& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||
       icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
@@ -144,8 +144,12 @@ std::expected<std::shared_ptr<Tray>, std::string> create_tray(const AppHandle& a
 
   auto& core = app.core();
   std::shared_ptr<Tray> tray(new Tray(core, options.id, std::move(options.tooltip)));
-  AppIndicator* indicator = app_indicator_new_with_path(options.id.c_str(), icon->name.c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon->folder.c_str());
+  // The icon goes by its absolute file name, which tray hosts accept as an icon name. A
+  // separate icon folder is avoided: the library's fallback icon, used while no tray host
+  // runs, reads past the end of the icon theme's folder list when it is given one.
+  std::string icon_path = icon->folder + "/" + icon->name + ".png";
+  AppIndicator* indicator =
+      app_indicator_new(options.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return std::unexpected("the tray icon could not be created");
   tray->indicator_ = G_OBJECT(indicator);
   tray->set_title(options.title);

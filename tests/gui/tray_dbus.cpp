@@ -106,6 +106,17 @@ std::optional<std::vector<ExportedRow>> read_exported_menu(const std::string& ob
   return std::nullopt;
 }
 
+std::optional<std::string> read_item_property(const std::string& item_path, const std::string& name) {
+  auto out = gdbus_call(item_path, {"org.freedesktop.DBus.Properties.Get", "--", "org.kde.StatusNotifierItem", name});
+  if (!out) return std::nullopt;
+  g_autoptr(GVariant) reply = g_variant_parse(G_VARIANT_TYPE("(v)"), out->c_str(), nullptr, nullptr, nullptr);
+  if (!reply) return std::nullopt;
+  g_autoptr(GVariant) boxed = g_variant_get_child_value(reply, 0);
+  g_autoptr(GVariant) value = g_variant_get_variant(boxed);
+  if (!g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return std::nullopt;
+  return std::string(g_variant_get_string(value, nullptr));
+}
+
 bool click_exported_row(const std::string& object_path, int id) {
   return gdbus_call(object_path,
                     {"com.canonical.dbusmenu.Event", "--", std::to_string(id), "clicked", "<int32 0>", "0"})

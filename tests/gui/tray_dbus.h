@@ -21,6 +21,9 @@ struct ExportedRow {
 // when no layout could be read within a few seconds.
 std::optional<std::vector<ExportedRow>> read_exported_menu(const std::string& object_path);
 
+// A text property of the StatusNotifierItem at `item_path` (such as "IconName" or "Id").
+std::optional<std::string> read_item_property(const std::string& item_path, const std::string& name);
+
 // Sends the "clicked" event for the row `id`; false when the call failed.
 bool click_exported_row(const std::string& object_path, int id);
 

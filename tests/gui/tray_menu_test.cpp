@@ -73,6 +73,14 @@ TEST(TrayMenu, SetUpExportsTheFixedRowsWithTheirIds) {
 
   auto rows = exported_rows(app);
   ASSERT_TRUE(rows) << "no menu on the bus";
+  // The icon a tray host gets: a PNG file of the embedded 44 by 44 image.
+  auto icon_name = read_item_property("/org/ayatana/NotificationItem/brannowick_agenda", "IconName");
+  ASSERT_TRUE(icon_name);
+  g_autoptr(GdkPixbuf) shown = gdk_pixbuf_new_from_file(icon_name->c_str(), nullptr);
+  ASSERT_TRUE(shown) << *icon_name;
+  EXPECT_EQ(gdk_pixbuf_get_width(shown), 44);
+  EXPECT_EQ(gdk_pixbuf_get_height(shown), 44);
+  EXPECT_EQ(read_item_property("/org/ayatana/NotificationItem/brannowick_agenda", "Id"), "brannowick-agenda");
   EXPECT_EQ(describe(*rows), (std::vector<std::string>{"Open Brannowick", "Refresh", "---",
                                                        "Check for Updates\u2026", "[ ] Open at Login",
                                                        "Quit Brannowick"}));
