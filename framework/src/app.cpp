@@ -10,8 +10,14 @@ namespace fw {
 namespace detail {
 
 std::shared_ptr<void> find_state(const AppCore& core, std::type_index type) {
+  std::lock_guard lock(core.states_mutex);
   auto found = core.states.find(type);
   return found == core.states.end() ? nullptr : found->second;
+}
+
+bool manage_state(AppCore& core, std::type_index type, std::shared_ptr<void> state) {
+  std::lock_guard lock(core.states_mutex);
+  return core.states.emplace(type, std::move(state)).second;  // registered once: the first stays
 }
 
 void AppCore::request_exit(std::optional<int> code) {
@@ -154,7 +160,7 @@ Builder& Builder::plugin(std::string name, PluginInit init) {
   return *this;
 }
 Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> state) {
-  core_->states.emplace(type, std::move(state));  // registered once: the first stays
+  detail::manage_state(*core_, type, std::move(state));
   return *this;
 }
 Builder& Builder::on_command(CommandFn handler) {

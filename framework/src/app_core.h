@@ -17,12 +17,18 @@
 #include "fw/app.h"
 #include "fw/window.h"
 
+namespace fw {
+class Menu;
+class Tray;
+}  // namespace fw
+
 namespace fw::detail {
 
 struct AppCore : std::enable_shared_from_this<AppCore> {
   // Filled by the builder; read-only once the application is built.
   std::vector<std::pair<std::string, PluginInit>> plugins;
-  std::map<std::type_index, std::shared_ptr<void>> states;
+  std::map<std::type_index, std::shared_ptr<void>> states;  // behind states_mutex; may grow later
+  mutable std::mutex states_mutex;
   CommandFn on_command;
   MenuEventFn on_menu_event;
   WindowEventFn on_window_event;
@@ -44,6 +50,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
   // UI thread only.
   std::vector<std::shared_ptr<Window>> windows;
+  std::shared_ptr<Menu> app_menu;  // shown as every window's menu bar
+  std::vector<std::shared_ptr<Tray>> trays;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app_core.h"
+#include "menu_native.h"
 
 namespace fw {
 
@@ -169,13 +170,13 @@ std::expected<std::shared_ptr<Window>, std::string> create_window(const AppHandl
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* gtk_window = GTK_WINDOW(widget);
   gtk_window_set_title(gtk_window, options.title.c_str());
-  gtk_window_set_default_size(gtk_window, static_cast<int>(options.width), static_cast<int>(options.height));
-  if (options.min_width > 0 || options.min_height > 0) {
-    gtk_widget_set_size_request(widget, static_cast<int>(options.min_width), static_cast<int>(options.min_height));
-  }
+  // The application's menu bar, when there is one, sits above the overlay that holds the
+  // webviews; the overlay is the window's content area.
+  GtkWidget* frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  gtk_container_add(GTK_CONTAINER(widget), overlay);
+  gtk_box_pack_end(GTK_BOX(frame), overlay, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(widget), frame);
 
   std::shared_ptr<Window> window(new Window(core, options.label, gtk_window, overlay));
   window->self_ = window;
@@ -186,7 +187,14 @@ std::expected<std::shared_ptr<Window>, std::string> create_window(const AppHandl
   g_signal_connect(overlay, "size-allocate", G_CALLBACK(WindowSignals::size_allocate), window.get());
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(WindowSignals::scale_changed), window.get());
   core.register_window(window);
-  gtk_widget_show_all(overlay);
+  detail::attach_app_menu(core, *window);
+  // The sizes asked for are the content area's; a menu bar comes on top of them.
+  int bar = detail::menu_bar_height(*window);
+  gtk_window_set_default_size(gtk_window, static_cast<int>(options.width), static_cast<int>(options.height) + bar);
+  if (options.min_width > 0 || options.min_height > 0) {
+    gtk_widget_set_size_request(widget, static_cast<int>(options.min_width), static_cast<int>(options.min_height) + bar);
+  }
+  gtk_widget_show_all(frame);
   if (options.visible) gtk_widget_show(widget);
   return window;
 }

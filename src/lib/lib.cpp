@@ -12,10 +12,14 @@
 #include "context/page_table.h"
 #include "fw/opener.h"
 #include "fw/runtime.h"
+#include "menus/app_menu.h"
+#include "menus/menu_commands.h"
+#include "menus/start_at_login.h"
 #include "platform/platform.h"
 #include "state/shell.h"
 #include "tabs/header_sync.h"
 #include "tabs/tabs.h"
+#include "tray/tray_icon.h"
 
 namespace shell {
 namespace {
@@ -80,10 +84,13 @@ fw::App build_shell(std::span<const std::string> args, const ContextBuilder& bui
 
   builder.manage(std::make_shared<Shell>(std::move(config)));
   builder.on_command(dispatch_command);
+  builder.on_menu_event(handle_menu_event);
   builder.on_window_event(handle_tab_window_event);
   builder.setup(setup_shell);
 
-  hand_over_app_context(builder, build_context_with_large_stack(build_context));
+  AppContext context = build_context_with_large_stack(build_context);
+  builder.manage(make_start_at_login(context.config.identifier, context.package.name));
+  hand_over_app_context(builder, std::move(context));
 
   auto app = builder.build();
   if (!app) fail_start("the Brannowick shell failed to start: " + app.error());
@@ -104,6 +111,8 @@ std::expected<void, std::string> setup_shell(const fw::AppHandle& app) {
     app.exit(1);
     return {};
   }
+  if (auto menu = build_app_menu(app); !menu) return menu;
+  if (auto tray = setup_tray(app); !tray) return tray;
   start_header_sync_loop(app);
   if (!shell.config.start_hidden) show_tab(app);
   return {};

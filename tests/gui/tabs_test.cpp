@@ -30,16 +30,18 @@ TEST_F(Tabs, FirstTabShowsTheHomePageBelowItsHeader) {
   ASSERT_TRUE(header);
   ASSERT_TRUE(pump_until([&] { return window->is_visible(); }));
   auto content = app.webview("tab-1");
-  // Positions in the window: the header band on top, the content below it, both as wide as the window.
+  // Positions in the window's content area (below the menu bar): the header band on top, the
+  // content below it, both as wide as the window.
+  GtkWidget* area = gtk_widget_get_parent(GTK_WIDGET(content->native()));
   auto placed = [&](const std::shared_ptr<fw::Webview>& view) {
     GtkWidget* widget = GTK_WIDGET(view->native());
     int x = -1, y = -1;
-    gtk_widget_translate_coordinates(widget, GTK_WIDGET(window->native()), 0, 0, &x, &y);
+    gtk_widget_translate_coordinates(widget, area, 0, 0, &x, &y);
     return std::array<int, 4>{x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
   };
   ASSERT_TRUE(pump_until([&] { return placed(content)[3] > 100; }));
   int width = gtk_widget_get_allocated_width(GTK_WIDGET(window->native()));
-  int height = gtk_widget_get_allocated_height(GTK_WIDGET(window->native()));
+  int height = gtk_widget_get_allocated_height(area);
   EXPECT_EQ(placed(header), (std::array<int, 4>{0, 0, width, 38}));
   EXPECT_EQ(placed(content), (std::array<int, 4>{0, 38, width, height - 38}));
   EXPECT_EQ(header->url(), "brannowick-shell://localhost/header.html");
@@ -172,15 +174,15 @@ TEST_F(Tabs, FullScreenHidesTheHeaderAndRestoresIt) {
   start();
   auto app = handle();
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
-  auto window = app.window("tab-1");
   auto header = app.webview("header-1");
   auto content = app.webview("tab-1");
+  GtkWidget* area = gtk_widget_get_parent(GTK_WIDGET(content->native()));  // below the menu bar
   gboolean handled = FALSE;
   g_signal_emit_by_name(content->native(), "enter-fullscreen", &handled);
   ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(header->native())); }));
   ASSERT_TRUE(pump_until([&] {
     int x = -1, y = -1;
-    gtk_widget_translate_coordinates(GTK_WIDGET(content->native()), GTK_WIDGET(window->native()), 0, 0, &x, &y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(content->native()), area, 0, 0, &x, &y);
     return y == 0;
   }));
   EXPECT_TRUE(platform::is_fullscreen("tab-1"));
@@ -188,7 +190,7 @@ TEST_F(Tabs, FullScreenHidesTheHeaderAndRestoresIt) {
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(header->native())); }));
   ASSERT_TRUE(pump_until([&] {
     int x = -1, y = -1;
-    gtk_widget_translate_coordinates(GTK_WIDGET(content->native()), GTK_WIDGET(window->native()), 0, 0, &x, &y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(content->native()), area, 0, 0, &x, &y);
     return y == 38;
   }));
   EXPECT_FALSE(platform::is_fullscreen("tab-1"));

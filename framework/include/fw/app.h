@@ -21,6 +21,7 @@ class AppHandle;
 namespace detail {
 struct AppCore;
 std::shared_ptr<void> find_state(const AppCore&, std::type_index);
+bool manage_state(AppCore&, std::type_index, std::shared_ptr<void>);
 }  // namespace detail
 
 // Events of the application's run.
@@ -88,6 +89,12 @@ class AppHandle {
     T* found = try_state<T>();
     if (!found) std::abort();  // a lookup of unregistered state is a programming error
     return *found;
+  }
+  // Registers state of type T once the application runs; false (and `state` dropped) when
+  // state of that type is registered already.
+  template <class T>
+  bool manage(std::shared_ptr<T> state) const {
+    return detail::manage_state(*core_, std::type_index(typeid(T)), std::move(state));
   }
 
   // Asks the application to end with `code`; such a request cannot be prevented.
