@@ -141,17 +141,20 @@ std::expected<std::shared_ptr<Webview>, std::string> Window::add_webview(const W
       if (v->label() == options.label) return std::unexpected("a webview labelled " + options.label + " already exists");
     }
   }
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* widget;
-  if (options.related_to) {
-    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related_to,
-                                     "user-content-manager", content, nullptr));
+  if (options.adopt) {
+    widget = GTK_WIDGET(options.adopt);
+  } else if (options.related_to) {
+    widget = GTK_WIDGET(new_related_view(options.related_to).release());
+    g_object_force_floating(G_OBJECT(widget));  // the container below takes the one reference
   } else {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
     widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core_.web_context,
-                                     "user-content-manager", content, nullptr));
+                                     "user-content-manager", manager, nullptr));
+    g_object_unref(manager);  // the view holds it
   }
-  g_object_unref(content);  // the view holds it
   auto* view = WEBKIT_WEB_VIEW(widget);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   std::shared_ptr<Webview> webview(new Webview(options.label, label_, view));
   webview->set_bounds(options.bounds);
   gtk_widget_set_halign(widget, GTK_ALIGN_START);
@@ -162,6 +165,23 @@ std::expected<std::shared_ptr<Webview>, std::string> Window::add_webview(const W
   for (auto& hook : core_.webview_created_hooks) hook(*webview, content);
   if (!options.url.empty()) webview->navigate(options.url);
   return webview;
+}
+
+void ViewUnref::operator()(WebKitWebView* view) const {
+  // A view that never reached a window is destroyed here; one that did lives on in its window.
+  if (!gtk_widget_get_parent(GTK_WIDGET(view))) gtk_widget_destroy(GTK_WIDGET(view));
+  g_object_unref(view);
+}
+
+PendingView new_related_view(WebKitWebView* opener) {
+  // A related view must share its opener's settings: with settings of its own it would change
+  // those of the web process that both use.
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
+                                              webkit_web_view_get_settings(opener), "user-content-manager", manager,
+                                              nullptr));
+  g_object_unref(manager);  // the view holds it
+  return PendingView(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
 }
 
 std::expected<std::shared_ptr<Window>, std::string> create_window(const AppHandle& app, const WindowOptions& options) {

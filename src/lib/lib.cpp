@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "state/shell.h"
 #include "tabs/header_sync.h"
+#include "tabs/leave_check.h"
 #include "tabs/tabs.h"
 #include "tray/tray_icon.h"
 
@@ -133,7 +134,11 @@ bool dispatch_command(fw::CommandCall& call) {
 
 void handle_tab_window_event(fw::Window& window, fw::WindowEvent& event) {
   if (!window.label().starts_with("tab-")) return;
-  if (event.kind == fw::WindowEvent::Kind::Focused) {
+  if (event.kind == fw::WindowEvent::Kind::CloseRequested) {
+    // The leave check closes the window itself when the page may be left.
+    event.prevent_close();
+    request_tab_close(window.app(), window.label());
+  } else if (event.kind == fw::WindowEvent::Kind::Focused) {
     lock_tabs_state(get_shell_state(window.app()))->active_label = window.label();
   }
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "lib/lib.h"
+#include "navigation/navigation.h"
 #include "plan/header_sync.h"
 #include "plan/last_url.h"
 #include "plan/layout.h"
@@ -92,7 +93,7 @@ void bring_to_front(fw::Window& window) {
 bool header_navigation_handler(std::string_view address) { return urls::is_shell_page(address, "/header.html"); }
 
 std::expected<NewTab, std::string> create_tab(const fw::AppHandle& app, const std::string& address,
-                                              bool opened_by_page) {
+                                              bool opened_by_page, WebKitWebView* requested_view) {
   Shell& shell = get_shell_state(app);
   std::uint32_t number;
   {
@@ -132,11 +133,12 @@ std::expected<NewTab, std::string> create_tab(const fw::AppHandle& app, const st
                                           .min_height = plan::TAB_MIN_INNER_SIZE.height,
                                           .visible = false});
     if (!window) return std::unexpected(window.error());
-    auto content = (*window)->add_webview({.label = label});
+    auto content = (*window)->add_webview({.label = label, .adopt = requested_view});
     if (!content) {
       (*window)->destroy();
       return std::unexpected(content.error());
     }
+    configure_content_webview(app, **content);
     if (!opened_by_page) (*content)->navigate(content_address);
     return NewTab{*window, *content};
   }();

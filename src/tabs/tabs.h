@@ -20,9 +20,10 @@ struct NewTab {
 };
 
 // Creates a tab window for `address`. `opened_by_page`: the tab answers a page's new-window
-// request, so its content starts on about:blank and the engine loads the page into it.
+// request, so its content starts on about:blank and the engine loads the page into it; its
+// content webview is then `requested_view`, the view the engine was given for the request.
 std::expected<NewTab, std::string> create_tab(const fw::AppHandle& app, const std::string& address,
-                                              bool opened_by_page = false);
+                                              bool opened_by_page = false, WebKitWebView* requested_view = nullptr);
 void show_tab(const fw::AppHandle& app, std::optional<std::string> label = std::nullopt);
 void open_service_link(const fw::AppHandle& app, const std::string& link);
 void save_last_url(const fw::AppHandle& app, const std::string& address);

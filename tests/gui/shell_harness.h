@@ -103,11 +103,21 @@ class ShellTest : public standin::StandinTest {
   fw::App& start(std::vector<std::string> args = {}) {
     args.insert(args.begin(), "brannowick-desktop");
     app_.emplace(build_shell(args));
-    auto ready = app_->run_setup(handle_run_event);
+    auto ready = app_->run_setup([this](const fw::AppHandle& app, fw::RunEvent& event) {
+      handle_run_event(app, event);
+      if (event.kind == fw::RunEvent::Kind::ExitRequested) exit_requests_.push_back({event.exit_code, event.prevented});
+    });
     EXPECT_TRUE(ready) << (ready ? "" : ready.error());
     return *app_;
   }
   fw::AppHandle handle() { return app_->handle(); }
+
+  // The exit requests the shell's run-event handler saw, in order.
+  struct ExitRequest {
+    std::optional<int> code;
+    bool prevented = false;
+  };
+  const std::vector<ExitRequest>& exit_requests() const { return exit_requests_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // What the desktop's default handler was given, one address a line.
   std::filesystem::path browser_log() const { return data_dir_ / "browser.log"; }
@@ -115,6 +125,7 @@ class ShellTest : public standin::StandinTest {
  private:
   std::filesystem::path data_dir_;
   std::optional<fw::App> app_;
+  std::vector<ExitRequest> exit_requests_;
 };
 
 }  // namespace shell::testing

@@ -265,6 +265,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() != 2 && args.size() != 4) return usage();
   const std::string mode = args[0];
+  if (mode != "--urltestdata" && mode != "--toascii" && mode != "--percent-encoding" &&
+      mode != "--hrefs")
+    return usage();
   std::map<std::size_t, std::string> known;
   if (args.size() == 4) {
     if (args[2] != "--known-failures") return usage();

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include "agenda/model.h"

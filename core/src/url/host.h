@@ -33,7 +33,23 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input);
 std::string serialize_ipv6(const Ipv6Address& address);
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point and #forbidden-domain-code-point
-bool is_forbidden_host_code_point(char c);
-bool is_forbidden_domain_code_point(char c);
+inline constexpr std::uint8_t kForbiddenHost = 1;
+inline constexpr std::uint8_t kForbiddenDomain = 2;
+inline constexpr std::array<std::uint8_t, 256> kForbiddenCodePoints = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
+    table[c] = kForbiddenHost | kForbiddenDomain;
+  for (int c = 0; c <= 0x1F; ++c) table[c] |= kForbiddenDomain;
+  table['%'] |= kForbiddenDomain;
+  table[0x7F] |= kForbiddenDomain;
+  return table;
+}();
+
+inline bool is_forbidden_host_code_point(char c) {
+  return kForbiddenCodePoints[static_cast<unsigned char>(c)] & kForbiddenHost;
+}
+inline bool is_forbidden_domain_code_point(char c) {
+  return kForbiddenCodePoints[static_cast<unsigned char>(c)] & kForbiddenDomain;
+}
 
 }  // namespace url::detail

@@ -17,36 +17,6 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
 
 }  // namespace
 
-bool is_forbidden_host_code_point(char c) {
-  switch (c) {
-    case '\0':
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_forbidden_domain_code_point(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
-}
-
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return std::nullopt;
@@ -56,10 +26,11 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
 
-  // The domain is the percent-decoded input read as UTF-8 with replacement.
-  std::string domain = percent_decode(input);
-  if (!is_valid_utf8(domain)) domain = utf8_with_replacement(domain);
-  auto ascii_domain = domain_to_ascii(domain);
+  // The domain is the percent-decoded input read as UTF-8 with replacement (domain_to_ascii
+  // does the reading). Most hosts have no percent sign to decode.
+  const auto ascii_domain = input.find('%') == std::string_view::npos
+                                ? domain_to_ascii(input)
+                                : domain_to_ascii(percent_decode(input));
   if (!ascii_domain) return std::nullopt;
   if (ends_in_a_number(*ascii_domain)) {
     const auto ipv4 = parse_ipv4(*ascii_domain);

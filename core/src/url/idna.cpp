@@ -56,15 +56,19 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  std::optional<std::string> result;
+  if (domain.empty()) return std::nullopt;
   if (is_ascii(domain)) {
     // An ASCII domain only needs lower-casing; it never goes through ICU, so "xn--" labels are
     // accepted as written.
-    result.emplace(domain);
-    for (char& c : *result) c = ascii_lower(c);
-  } else {
-    result = uts46_to_ascii(domain);
+    std::string result(domain.size(), '\0');
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+      if (is_forbidden_domain_code_point(domain[i])) return std::nullopt;
+      result[i] = ascii_lower(domain[i]);
+    }
+    return result;
   }
+  auto result = is_valid_utf8(domain) ? uts46_to_ascii(domain)
+                                      : uts46_to_ascii(utf8_with_replacement(domain));
   if (!result || result->empty()) return std::nullopt;
   for (char c : *result)
     if (is_forbidden_domain_code_point(c)) return std::nullopt;

@@ -1,5 +1,5 @@
+#include <array>
 #include <charconv>
-#include <vector>
 
 #include "url/code_points.h"
 #include "url/host.h"
@@ -44,17 +44,22 @@ std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
   return Ipv4Number{value};
 }
 
-// https://infra.spec.whatwg.org/#strictly-split on "."
-std::vector<std::string_view> split_on_dots(std::string_view input) {
-  std::vector<std::string_view> parts;
+// The parts of https://infra.spec.whatwg.org/#strictly-split on ".", at most five of them
+// (more can never make an address); none when there are more.
+struct Parts {
+  std::array<std::string_view, 5> items;
+  std::size_t size = 0;
+};
+
+std::optional<Parts> split_on_dots(std::string_view input) {
+  Parts parts;
   std::size_t start = 0;
   while (true) {
+    if (parts.size == parts.items.size()) return std::nullopt;
     const std::size_t dot = input.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(input.substr(start));
-      return parts;
-    }
-    parts.push_back(input.substr(start, dot - start));
+    parts.items[parts.size++] =
+        input.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (dot == std::string_view::npos) return parts;
     start = dot + 1;
   }
 }
@@ -67,6 +72,10 @@ bool ends_in_a_number(std::string_view input) {
     input.remove_suffix(1);
     if (input.empty()) return false;
   }
+  // A number's last code point is a digit, a hex digit or the "x" of a bare "0x": most domains
+  // end in something else.
+  const char final = input.back();
+  if (!is_ascii_hex_digit(final) && final != 'x' && final != 'X') return false;
   const std::size_t dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
   if (last.empty()) {
@@ -80,22 +89,23 @@ bool ends_in_a_number(std::string_view input) {
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
-  std::vector<std::string_view> parts = split_on_dots(input);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::nullopt;
-  std::vector<std::uint64_t> numbers;
-  numbers.reserve(parts.size());
-  for (std::string_view part : parts) {
-    const auto number = parse_ipv4_number(part);
+  auto parts = split_on_dots(input);
+  if (!parts) return std::nullopt;
+  if (parts->items[parts->size - 1].empty() && parts->size > 1) --parts->size;
+  if (parts->size > 4) return std::nullopt;
+  std::array<std::uint64_t, 4> numbers{};
+  for (std::size_t i = 0; i < parts->size; ++i) {
+    const auto number = parse_ipv4_number(parts->items[i]);
     if (!number) return std::nullopt;
-    numbers.push_back(number->value);
+    numbers[i] = number->value;
   }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+  const std::size_t count = parts->size;
+  for (std::size_t i = 0; i + 1 < count; ++i)
     if (numbers[i] > 255) return std::nullopt;
-  const std::uint64_t limit = std::uint64_t(1) << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return std::nullopt;
-  std::uint64_t ipv4 = numbers.back();
-  for (std::size_t counter = 0; counter + 1 < numbers.size(); ++counter)
+  const std::uint64_t limit = std::uint64_t(1) << (8 * (5 - count));
+  if (numbers[count - 1] >= limit) return std::nullopt;
+  std::uint64_t ipv4 = numbers[count - 1];
+  for (std::size_t counter = 0; counter + 1 < count; ++counter)
     ipv4 += numbers[counter] << (8 * (3 - counter));
   return static_cast<std::uint32_t>(ipv4);
 }

@@ -3,7 +3,10 @@
 // machine is on an ASCII code point, so it runs over bytes, and the percent-encode steps encode
 // the bytes of a non-ASCII code point one by one, which is what UTF-8 percent-encoding a code
 // point yields.
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "url/code_points.h"
@@ -42,6 +45,35 @@ enum class State {
 
 constexpr int kEof = -1;
 
+// Classes of the code points that end a run in some state (see Parser::run_end).
+constexpr std::uint8_t kStopSlash = 1;      // "/"
+constexpr std::uint8_t kStopQuery = 2;      // "?"
+constexpr std::uint8_t kStopFragment = 4;   // "#"
+constexpr std::uint8_t kStopBackslash = 8;  // "\\", for special URLs
+constexpr std::uint8_t kStopAt = 16;        // "@"
+constexpr std::uint8_t kStopColon = 32;     // ":"
+constexpr std::uint8_t kStopBracket = 64;   // "[" and "]"
+constexpr std::uint8_t kStopSpace = 128;    // " "
+
+constexpr std::array<std::uint8_t, 256> kStopClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  classes['/'] = kStopSlash;
+  classes['?'] = kStopQuery;
+  classes['#'] = kStopFragment;
+  classes['\\'] = kStopBackslash;
+  classes['@'] = kStopAt;
+  classes[':'] = kStopColon;
+  classes['['] = kStopBracket;
+  classes[']'] = kStopBracket;
+  classes[' '] = kStopSpace;
+  return classes;
+}();
+constexpr std::uint8_t kStopAuthority = kStopSlash | kStopQuery | kStopFragment;
+
+bool is_scheme_code_point(char c) {
+  return detail::is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
+}
+
 // https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && detail::is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -69,11 +101,13 @@ bool is_ascii_case_insensitive(std::string_view s, std::string_view lower) {
 
 // https://url.spec.whatwg.org/#single-dot-path-segment
 bool is_single_dot_segment(std::string_view s) {
+  if (s.empty() || s.size() > 3) return false;
   return s == "." || is_ascii_case_insensitive(s, "%2e");
 }
 
 // https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot_segment(std::string_view s) {
+  if (s.size() < 2 || s.size() > 6) return false;
   return s == ".." || is_ascii_case_insensitive(s, ".%2e") ||
          is_ascii_case_insensitive(s, "%2e.") || is_ascii_case_insensitive(s, "%2e%2e");
 }
@@ -86,17 +120,40 @@ void shorten_path(Url& url) {
   if (!url.path.empty()) url.path.pop_back();
 }
 
+struct InputScan {
+  bool has_tab_or_newline = false;
+  bool has_non_ascii = false;
+};
+
+// One pass over the input, eight bytes at a time: a word has a zero byte exactly when
+// (w - 0x01..01) & ~w & 0x80..80 is not zero.
+InputScan scan_input(std::string_view input) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  std::uint64_t tabs = 0;
+  std::uint64_t all_bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= input.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, input.data() + i, 8);
+    all_bits |= w;
+    tabs |= has_zero_byte(w ^ (kOnes * '\t')) | has_zero_byte(w ^ (kOnes * '\n')) |
+            has_zero_byte(w ^ (kOnes * '\r'));
+  }
+  for (; i < input.size(); ++i) {
+    all_bits |= static_cast<unsigned char>(input[i]);
+    tabs |= detail::is_ascii_tab_or_newline(input[i]) ? 1 : 0;
+  }
+  return {tabs != 0, (all_bits & kHighs) != 0};
+}
+
 // Removes leading and trailing C0 control or space, and every ASCII tab or newline; invalid
 // UTF-8 is read with replacement, as a browser decodes bytes before parsing.
 std::string_view prepare_input(std::string_view input, std::string& storage) {
   while (!input.empty() && detail::is_c0_control_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && detail::is_c0_control_or_space(input.back())) input.remove_suffix(1);
-  bool has_tab_or_newline = false;
-  bool has_non_ascii = false;
-  for (char c : input) {
-    has_tab_or_newline = has_tab_or_newline || detail::is_ascii_tab_or_newline(c);
-    has_non_ascii = has_non_ascii || static_cast<unsigned char>(c) >= 0x80;
-  }
+  const auto [has_tab_or_newline, has_non_ascii] = scan_input(input);
   if (has_tab_or_newline) {
     storage.reserve(input.size());
     for (char c : input)
@@ -131,7 +188,34 @@ class Parser {
     const auto r = remaining();
     return !r.empty() && r.front() == c;
   }
-  bool is_special() const { return detail::is_special_scheme(url_.scheme); }
+  bool is_special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme = std::move(scheme);
+    special_ = detail::is_special_scheme(url_.scheme);
+  }
+  // The end of the run that starts with the current code point, which the caller has already
+  // told apart, and goes on with code points in none of the `stops` classes: the states below
+  // consume such a run at once, which is what running them once per code point of it would do.
+  std::size_t run_end(std::uint8_t stops) const {
+    std::size_t end = static_cast<std::size_t>(pointer_) + 1;
+    while (end < input_.size() && !(kStopClasses[static_cast<unsigned char>(input_[end])] & stops))
+      ++end;
+    return end;
+  }
+  std::uint8_t backslash_if_special() const { return special_ ? kStopBackslash : 0; }
+  // Appends the run [pointer, end) to `out` as it is; the pointer goes to its last code point.
+  void take_run(std::string& out, std::size_t end) {
+    const auto start = static_cast<std::size_t>(pointer_);
+    out.append(input_.substr(start, end - start));
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+  }
+  // Appends the run [pointer, end) percent-encoded to `out`; the pointer goes to the run's last
+  // code point.
+  void consume_run(std::string& out, std::size_t end, EncodeSet set) {
+    const auto start = static_cast<std::size_t>(pointer_);
+    detail::percent_encode_append(out, input_.substr(start, end - start), set);
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+  }
   // c is one of the code points that end an authority, a host or a port.
   bool ends_authority(int c) const {
     return c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\');
@@ -143,6 +227,7 @@ class Parser {
   void relative_state(int c);
   void relative_slash_state(int c);
   bool authority_state(int c);
+  void append_userinfo(std::string_view userinfo);
   bool host_state(int c);
   bool port_state(int c);
   void file_state(int c);
@@ -154,6 +239,11 @@ class Parser {
   void query_state(int c);
   void fragment_state(int c);
 
+  // The authority starts with the code point after the current one.
+  void enter_authority_state() {
+    state_ = State::authority;
+    authority_start_ = static_cast<std::size_t>(pointer_ + 1);
+  }
   void start_query() {
     url_.query.emplace();
     state_ = State::query;
@@ -178,6 +268,9 @@ class Parser {
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
+  bool special_ = false;
+  std::size_t authority_start_ = 0;
+  std::size_t host_start_ = 0;
 };
 
 std::optional<Url> Parser::run() {
@@ -207,7 +300,7 @@ std::optional<Url> Parser::run() {
       case State::path_or_authority:
         // https://url.spec.whatwg.org/#path-or-authority-state
         if (c == '/') {
-          state_ = State::authority;
+          enter_authority_state();
         } else {
           state_ = State::path;
           --pointer_;
@@ -231,8 +324,8 @@ std::optional<Url> Parser::run() {
       case State::special_authority_ignore_slashes:
         // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
         if (c != '/' && c != '\\') {
-          state_ = State::authority;
           --pointer_;
+          enter_authority_state();
         }
         break;
       case State::authority:
@@ -290,12 +383,16 @@ bool Parser::scheme_start_state(int c) {
 // https://url.spec.whatwg.org/#scheme-state
 bool Parser::scheme_state(int c) {
   const char ch = static_cast<char>(c);
-  if (c != kEof && (detail::is_ascii_alphanumeric(ch) || ch == '+' || ch == '-' || ch == '.')) {
-    buffer_ += detail::ascii_lower(ch);
+  if (c != kEof && is_scheme_code_point(ch)) {
+    // The whole run of scheme code points at once.
+    std::size_t end = static_cast<std::size_t>(pointer_);
+    for (; end < input_.size() && is_scheme_code_point(input_[end]); ++end)
+      buffer_ += detail::ascii_lower(input_[end]);
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
     return true;
   }
   if (c == ':') {
-    url_.scheme = std::move(buffer_);
+    set_scheme(std::move(buffer_));
     buffer_.clear();
     if (url_.scheme == "file") {
       state_ = State::file;
@@ -324,7 +421,7 @@ bool Parser::scheme_state(int c) {
 bool Parser::no_scheme_state(int c) {
   if (base_ == nullptr || (base_->has_opaque_path && c != '#')) return false;
   if (base_->has_opaque_path && c == '#') {
-    url_.scheme = base_->scheme;
+    set_scheme(base_->scheme);
     url_.path = base_->path;
     url_.has_opaque_path = true;
     url_.query = base_->query;
@@ -341,7 +438,7 @@ bool Parser::no_scheme_state(int c) {
 
 // https://url.spec.whatwg.org/#relative-state
 void Parser::relative_state(int c) {
-  url_.scheme = base_->scheme;
+  set_scheme(base_->scheme);
   if (c == '/' || (is_special() && c == '\\')) {
     state_ = State::relative_slash;
     return;
@@ -366,7 +463,7 @@ void Parser::relative_slash_state(int c) {
   if (is_special() && (c == '/' || c == '\\')) {
     state_ = State::special_authority_ignore_slashes;
   } else if (c == '/') {
-    state_ = State::authority;
+    enter_authority_state();
   } else {
     copy_authority_from_base();
     state_ = State::path;
@@ -376,51 +473,60 @@ void Parser::relative_slash_state(int c) {
 
 // https://url.spec.whatwg.org/#authority-state
 bool Parser::authority_state(int c) {
+  // The Standard's buffer is always the input from authority_start_ up to the pointer.
   if (c == '@') {
-    if (at_sign_seen_) buffer_.insert(0, "%40");
+    if (at_sign_seen_) (password_token_seen_ ? url_.password : url_.username) += "%40";
     at_sign_seen_ = true;
-    for (std::size_t i = 0; i < buffer_.size(); ++i) {
-      const char ch = buffer_[i];
-      if (ch == ':' && !password_token_seen_) {
-        password_token_seen_ = true;
-        continue;
-      }
-      std::string& target = password_token_seen_ ? url_.password : url_.username;
-      detail::percent_encode_append(target, std::string_view(&buffer_[i], 1), EncodeSet::userinfo);
-    }
-    buffer_.clear();
+    append_userinfo(input_.substr(authority_start_, pointer_ - authority_start_));
+    authority_start_ = static_cast<std::size_t>(pointer_) + 1;
   } else if (ends_authority(c)) {
-    if (at_sign_seen_ && buffer_.empty()) return false;  // host-missing
-    pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
-    buffer_.clear();
+    if (at_sign_seen_ && static_cast<std::size_t>(pointer_) == authority_start_)
+      return false;  // host-missing
+    pointer_ = static_cast<std::ptrdiff_t>(authority_start_) - 1;
+    host_start_ = authority_start_;
     state_ = State::host;
   } else {
-    buffer_ += static_cast<char>(c);
+    pointer_ =
+        static_cast<std::ptrdiff_t>(run_end(kStopAt | kStopAuthority | backslash_if_special())) - 1;
   }
   return true;
 }
 
+// The userinfo part of the authority state: up to the first ":" of all the userinfo the
+// username, after it the password.
+void Parser::append_userinfo(std::string_view userinfo) {
+  if (!password_token_seen_) {
+    const std::size_t colon = userinfo.find(':');
+    detail::percent_encode_append(url_.username, userinfo.substr(0, colon), EncodeSet::userinfo);
+    if (colon == std::string_view::npos) return;
+    password_token_seen_ = true;
+    userinfo.remove_prefix(colon + 1);
+  }
+  detail::percent_encode_append(url_.password, userinfo, EncodeSet::userinfo);
+}
+
 // https://url.spec.whatwg.org/#host-state
 bool Parser::host_state(int c) {
+  // The Standard's buffer is always the input from host_start_ up to the pointer.
+  const std::string_view buffer = input_.substr(host_start_, pointer_ - host_start_);
   if (c == ':' && !inside_brackets_) {
-    if (buffer_.empty()) return false;  // host-missing
-    auto host = detail::parse_host(buffer_, !is_special());
+    if (buffer.empty()) return false;  // host-missing
+    auto host = detail::parse_host(buffer, !special_);
     if (!host) return false;
     url_.host = std::move(host);
-    buffer_.clear();
     state_ = State::port;
   } else if (ends_authority(c)) {
     --pointer_;
-    if (is_special() && buffer_.empty()) return false;  // host-missing
-    auto host = detail::parse_host(buffer_, !is_special());
+    if (special_ && buffer.empty()) return false;  // host-missing
+    auto host = detail::parse_host(buffer, !special_);
     if (!host) return false;
     url_.host = std::move(host);
-    buffer_.clear();
     state_ = State::path_start;
+  } else if (c == '[' || c == ']') {
+    inside_brackets_ = c == '[';
   } else {
-    if (c == '[') inside_brackets_ = true;
-    if (c == ']') inside_brackets_ = false;
-    buffer_ += static_cast<char>(c);
+    const auto stops = kStopColon | kStopBracket | kStopAuthority | backslash_if_special();
+    pointer_ = static_cast<std::ptrdiff_t>(run_end(static_cast<std::uint8_t>(stops))) - 1;
   }
   return true;
 }
@@ -452,7 +558,7 @@ bool Parser::port_state(int c) {
 
 // https://url.spec.whatwg.org/#file-state
 void Parser::file_state(int c) {
-  url_.scheme = "file";
+  set_scheme("file");
   url_.host.emplace();
   if (c == '/' || c == '\\') {
     state_ = State::file_slash;
@@ -555,14 +661,14 @@ void Parser::path_state(int c) {
     } else if (!is_single_dot_segment(buffer_)) {
       if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_))
         buffer_[1] = ':';
-      url_.path.push_back(buffer_);
+      if (url_.path.capacity() == 0) url_.path.reserve(4);  // one allocation for most paths
+      url_.path.push_back(std::move(buffer_));
     }
     buffer_.clear();
     if (c == '?') start_query();
     if (c == '#') start_fragment();
   } else {
-    const char ch = static_cast<char>(c);
-    detail::percent_encode_append(buffer_, std::string_view(&ch, 1), EncodeSet::path);
+    consume_run(buffer_, run_end(kStopAuthority | backslash_if_special()), EncodeSet::path);
   }
 }
 
@@ -581,8 +687,8 @@ void Parser::opaque_path_state(int c) {
       url_.path[0] += ' ';
     }
   } else if (c != kEof) {
-    const char ch = static_cast<char>(c);
-    detail::percent_encode_append(url_.path[0], std::string_view(&ch, 1), EncodeSet::c0_control);
+    consume_run(url_.path[0], run_end(kStopQuery | kStopFragment | kStopSpace),
+                EncodeSet::c0_control);
   }
 }
 
@@ -591,17 +697,19 @@ void Parser::query_state(int c) {
   if (c == '#') {
     start_fragment();
   } else if (c != kEof) {
-    const char ch = static_cast<char>(c);
-    detail::percent_encode_append(*url_.query, std::string_view(&ch, 1),
-                                  is_special() ? EncodeSet::special_query : EncodeSet::query);
+    const std::size_t hash = input_.find('#', static_cast<std::size_t>(pointer_));
+    const std::size_t end = hash == std::string_view::npos ? input_.size() : hash;
+    // One allocation for a query without code points to encode.
+    url_.query->reserve(end - static_cast<std::size_t>(pointer_));
+    consume_run(*url_.query, end, special_ ? EncodeSet::special_query : EncodeSet::query);
   }
 }
 
 // https://url.spec.whatwg.org/#fragment-state
 void Parser::fragment_state(int c) {
   if (c != kEof) {
-    const char ch = static_cast<char>(c);
-    detail::percent_encode_append(*url_.fragment, std::string_view(&ch, 1), EncodeSet::fragment);
+    url_.fragment->reserve(input_.size() - static_cast<std::size_t>(pointer_));
+    consume_run(*url_.fragment, input_.size(), EncodeSet::fragment);
   }
 }
 

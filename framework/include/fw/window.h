@@ -43,7 +43,20 @@ struct WebviewOptions {
   // The webview whose page asked for this one (window.open): the new view shares its web
   // process and settings so that window.opener works.
   WebKitWebView* related_to = nullptr;
+  // A view made by new_related_view that no window holds yet: this webview is that view.
+  WebKitWebView* adopt = nullptr;
 };
+
+// A strong reference to a WebKitWebView that is not yet placed in a window.
+struct ViewUnref {
+  void operator()(WebKitWebView* view) const;
+};
+using PendingView = std::unique_ptr<WebKitWebView, ViewUnref>;
+
+// UI thread: a view related to `opener` (the engine's answer to a page's window.open): it shares
+// the opener's web process, settings and session, so window.opener works, and gets a content
+// manager of its own. Place it with WebviewOptions::adopt.
+PendingView new_related_view(WebKitWebView* opener);
 
 class Webview {
  public:
