@@ -10,6 +10,8 @@
 #include "menus/zoom.h"
 #include "platform/platform.h"
 #include "state/shell.h"
+#include "tabs/clipboard_link.h"
+#include "tabs/closing.h"
 #include "tabs/header_sync.h"
 #include "tabs/tabs.h"
 #include "tray/tray_icon.h"
@@ -119,11 +121,13 @@ void run_action(const fw::AppHandle& app, MenuAction action) {
     case MenuAction::ZoomIn:
     case MenuAction::ZoomOut:
     case MenuAction::ZoomReset: run_view_command(app, action); break;
-    // Not in this build yet: quitting all tabs, the manual update check, the clipboard link,
-    // the agenda refresh and the Bridge controls. Their ids are known and do nothing.
-    case MenuAction::Quit:
-    case MenuAction::CheckForUpdates:
+    case MenuAction::Quit: begin_close_all_tabs(app); break;
     case MenuAction::OpenClipboardLink:
+      if (auto tab = active_tab_label(app)) open_clipboard_link(app, *tab);
+      break;
+    // Not in this build yet: the manual update check, the agenda refresh and the Bridge
+    // controls. Their ids are known and do nothing.
+    case MenuAction::CheckForUpdates:
     case MenuAction::AgendaRefresh:
     case MenuAction::BridgeSetUp:
     case MenuAction::BridgePause:

@@ -140,6 +140,15 @@ TEST_F(MenuCommands, TrayOpenAtLoginWritesTheEntryAndRebuildsItsRow) {
   EXPECT_EQ(check->toggle_state, 0);
 }
 
+TEST_F(MenuCommands, TrayQuitRowStartsAQuitThatClosesTheTabs) {
+  auto window = start_with_first_tab();
+  ASSERT_TRUE(window);
+  auto app = handle();
+  ASSERT_TRUE(click_tray_row("Quit Brannowick"));
+  EXPECT_TRUE(pump_until([&] { return get_shell_state(app).quit_state.lock()->closing_all; }, 5s));
+  EXPECT_TRUE(pump_until([&] { return !app.window("tab-1"); }, 10s));
+}
+
 TEST_F(MenuCommands, TrayOpenBrannowickOpensTheFirstTabWhenStartedHidden) {
   start({"--hidden"});
   auto app = handle();

@@ -53,7 +53,9 @@ TEST_F(NavigationLinks, WindowOpenWithASizeOpensAPopupThatTalksToItsOpenerAndClo
   EXPECT_TRUE(pump_until([&] {
     if (auto popup = app.window("popup-2")) {
       popup_seen = true;
-      gtk_window_get_size(popup->native(), &popup_width, &popup_height);
+      // The size the page asked for is the content area's, below the menu bar.
+      popup_width = static_cast<int>(popup->inner_size().width / popup->scale_factor());
+      popup_height = static_cast<int>(popup->inner_size().height / popup->scale_factor());
     }
     return opener->title() == "Child said: hello from the child";
   }));
