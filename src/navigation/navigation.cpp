@@ -29,6 +29,7 @@ constexpr WindowFeatures::Extent kDefaultPopupSize{800, 600};
 struct ContentView {
   fw::AppHandle app;
   std::string label;
+  bool start_unseen = false;  // load-changed only: a load started without an address yet
 };
 
 // What the page asked for, as read right after the engine took the view.
@@ -146,18 +147,25 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  const auto& content = *static_cast<ContentView*>(data);
+  auto& content = *static_cast<ContentView*>(data);
   auto webview = content.app.webview(content.label);
   if (!webview) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string address = uri ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED: {  // a server redirect starts the load of another address
-      const char* uri = webkit_web_view_get_uri(view);
-      handle_page_load(content.app, *webview, uri ? uri : "", PageLoadStage::started);
+    case WEBKIT_LOAD_REDIRECTED:  // a server redirect starts the load of another address
+      // The first load of a view made for a page's window.open starts before the view knows
+      // its address; it is looked at once the page commits.
+      content.start_unseen = address.empty();
+      if (!content.start_unseen) handle_page_load(content.app, *webview, address, PageLoadStage::started);
       break;
-    }
-    case WEBKIT_LOAD_FINISHED: handle_page_load(content.app, *webview, webview->url(), PageLoadStage::finished); break;
-    case WEBKIT_LOAD_COMMITTED: break;
+    case WEBKIT_LOAD_COMMITTED:
+      if (std::exchange(content.start_unseen, false)) {
+        handle_page_load(content.app, *webview, address, PageLoadStage::started);
+      }
+      break;
+    case WEBKIT_LOAD_FINISHED: handle_page_load(content.app, *webview, address, PageLoadStage::finished); break;
   }
 }
 

@@ -49,15 +49,17 @@ TEST_F(NavigationLinks, WindowOpenWithASizeOpensAPopupThatTalksToItsOpenerAndClo
   auto app = start_on("/popup-opener");
   auto opener = app.webview("tab-1");
   bool popup_seen = false;
+  std::string popup_state;
   int popup_width = 0, popup_height = 0;
   ASSERT_TRUE(click_element(opener, "#open"));
   EXPECT_TRUE(pump_until([&] {
     if (auto popup = app.window("popup-2")) {
       popup_seen = true;
+      if (auto v = app.webview("popup-2")) popup_state = v->url() + " | " + v->title();
       gtk_window_get_size(popup->native(), &popup_width, &popup_height);
     }
     return opener->title() == "Child said: hello from the child";
-  })) << "popup seen: " << popup_seen << ", opener title: " << opener->title();
+  })) << "popup seen: " << popup_seen << " " << popup_state << ", opener title: " << opener->title();
   EXPECT_TRUE(popup_seen);
   EXPECT_EQ(popup_width, 420);
   EXPECT_EQ(popup_height, 300);
