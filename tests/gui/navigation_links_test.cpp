@@ -49,17 +49,17 @@ TEST_F(NavigationLinks, WindowOpenWithASizeOpensAPopupThatTalksToItsOpenerAndClo
   auto app = start_on("/popup-opener");
   auto opener = app.webview("tab-1");
   bool popup_seen = false;
-  std::string popup_state;
+  std::string popup_page;
   int popup_width = 0, popup_height = 0;
   ASSERT_TRUE(click_element(opener, "#open"));
   EXPECT_TRUE(pump_until([&] {
     if (auto popup = app.window("popup-2")) {
       popup_seen = true;
-      if (auto v = app.webview("popup-2")) popup_state = v->url() + " | " + v->title();
+      if (auto view = app.webview("popup-2")) popup_page = view->url();
       gtk_window_get_size(popup->native(), &popup_width, &popup_height);
     }
     return opener->title() == "Child said: hello from the child";
-  })) << "popup seen: " << popup_seen << " " << popup_state << ", opener title: " << opener->title();
+  })) << "popup seen: " << popup_seen << " at " << popup_page << ", opener title: " << opener->title();
   EXPECT_TRUE(popup_seen);
   EXPECT_EQ(popup_width, 420);
   EXPECT_EQ(popup_height, 300);
@@ -99,6 +99,8 @@ TEST_F(NavigationInTab, LinksToServiceSubDomainsAndPartnersNavigateInTheTab) {
     SCOPED_TRACE(anchor);
     auto app = handle();
     if (!app) app = start_on("/links");
+    // The last case's address does not resolve: let that load end before the next one.
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(app.webview("tab-1")->native()); }));
     app.webview("tab-1")->navigate(service().url("/links"));
     ASSERT_TRUE(wait_for_page(app, "tab-1", "/links"));
     ASSERT_TRUE(click_element(app.webview("tab-1"), anchor));
