@@ -146,6 +146,8 @@ TEST_F(NavigationInTab, TargetBlankToAServicePageOpensATabAndElsewhereGoesToTheB
     EXPECT_EQ(record->url, service().url("/titled"));
   }
   EXPECT_EQ(app.webview("tab-2")->title(), "Stand-in titled page 7c1e");
+  // The new tab's content webview is configured like any other.
+  EXPECT_EQ(evaluate(app.webview("tab-2"), "window.__brannowickLinkRouter === true"), "true");
   EXPECT_TRUE(app.webview("tab-1")->url().ends_with("/dashboard"));
 
   app.webview("tab-1")->navigate(service().url("/links"));
@@ -178,6 +180,14 @@ TEST_F(NavigationInTab, ARedirectToAForeignPageGoesToTheBrowserAndTheTabIsTakenO
   app.webview("tab-1")->navigate(redirect);
   EXPECT_TRUE(browser_.wait_for(led_away));
   EXPECT_TRUE(wait_for_page(app, "tab-1", "/dashboard")) << app.webview("tab-1")->url();
+
+  // A data address is not handed outside; the tab leaves it the same way.
+  app.webview("tab-1")->navigate(service().url("/titled"));
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/titled"));
+  app.webview("tab-1")->navigate("data:text/html,<title>data</title>");
+  // Back from the page the tab was on when the load started.
+  EXPECT_TRUE(wait_for_page(app, "tab-1", "/dashboard")) << app.webview("tab-1")->url();
+  EXPECT_EQ(browser_.opened().size(), 1u);
 
   // No history: home.
   auto fresh = create_tab(app, redirect);
