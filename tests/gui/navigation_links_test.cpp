@@ -55,8 +55,12 @@ TEST_F(NavigationLinks, WindowOpenWithASizeOpensAPopupThatTalksToItsOpenerAndClo
   EXPECT_TRUE(pump_until([&] {
     if (auto popup = app.window("popup-2")) {
       popup_seen = true;
-      if (auto view = app.webview("popup-2")) popup_page = view->url();
-      gtk_window_get_size(popup->native(), &popup_width, &popup_height);
+      if (auto view = app.webview("popup-2")) {
+        popup_page = view->url();
+        // The page asked for the size of its viewport: the popup's webview, below any menu bar.
+        popup_width = gtk_widget_get_allocated_width(GTK_WIDGET(view->native()));
+        popup_height = gtk_widget_get_allocated_height(GTK_WIDGET(view->native()));
+      }
     }
     return opener->title() == "Child said: hello from the child";
   })) << "popup seen: " << popup_seen << " at " << popup_page << ", opener title: " << opener->title();
