@@ -1,7 +1,9 @@
 #include "process_tree.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <unordered_set>
 
 namespace bench {
 namespace {
@@ -45,6 +48,78 @@ std::optional<Number> parse_number(std::string_view text) {
 
 std::optional<pid_t> pid_of_entry(const std::filesystem::directory_entry& entry) {
   return parse_number<pid_t>(entry.path().filename().native());
+}
+
+struct AddressRange {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
+// The mappings of a process that hold resident pages, from /proc/<pid>/smaps.
+// Engines reserve address space by the gigabyte; skipping what holds nothing
+// keeps the pagemap reads small.
+std::vector<AddressRange> resident_ranges(pid_t pid) {
+  std::vector<AddressRange> ranges;
+  std::ifstream smaps(std::filesystem::path("/proc") / std::to_string(pid) / "smaps");
+  std::optional<AddressRange> current;
+  for (std::string line; std::getline(smaps, line);) {
+    const auto fields = split_on_blanks(line);
+    if (fields.empty()) continue;
+    if (const std::size_t dash = fields[0].find('-'); dash != std::string_view::npos && !fields[0].ends_with(':')) {
+      std::uint64_t begin = 0;
+      std::uint64_t end = 0;
+      const std::string_view range = fields[0];
+      const auto first = std::from_chars(range.data(), range.data() + dash, begin, 16);
+      const auto second = std::from_chars(range.data() + dash + 1, range.data() + range.size(), end, 16);
+      current.reset();
+      if (first.ec == std::errc{} && second.ec == std::errc{}) current = AddressRange{begin, end};
+    } else if (fields[0] == "Rss:" && fields.size() >= 2 && current && fields[1] != "0") {
+      ranges.push_back(*current);
+    }
+  }
+  return ranges;
+}
+
+// Adds the frame numbers of the resident pages in `ranges` (see the kernel's
+// Documentation/admin-guide/mm/pagemap.rst: bit 63 present, bits 0-54 the
+// frame number, reported as 0 to a reader without CAP_SYS_ADMIN).
+bool collect_page_frames(pid_t pid, const std::vector<AddressRange>& ranges, std::unordered_set<std::uint64_t>& frames) {
+  constexpr std::uint64_t kPresent = 1ULL << 63;
+  constexpr std::uint64_t kFrameMask = (1ULL << 55) - 1;
+  constexpr std::size_t kChunk = 4096;
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::string path = "/proc/" + std::to_string(pid) + "/pagemap";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<std::uint64_t> entries(kChunk);
+  bool frames_hidden = false;
+  for (const auto& range : ranges) {
+    for (std::uint64_t address = range.begin; address < range.end;) {
+      const std::size_t count = std::min<std::uint64_t>(kChunk, (range.end - address) / page);
+      if (count == 0) break;
+      const ssize_t got = ::pread(fd, entries.data(), count * sizeof(std::uint64_t),
+                                  static_cast<off_t>(address / page * sizeof(std::uint64_t)));
+      if (got <= 0) break;
+      const std::size_t read = static_cast<std::size_t>(got) / sizeof(std::uint64_t);
+      for (std::size_t i = 0; i < read; ++i) {
+        if ((entries[i] & kPresent) == 0) continue;
+        const std::uint64_t frame = entries[i] & kFrameMask;
+        if (frame == 0) frames_hidden = true;
+        frames.insert(frame);
+      }
+      address += read * page;
+    }
+  }
+  ::close(fd);
+  return !frames_hidden;
+}
+
+std::optional<std::uint64_t> distinct_resident_kib(const std::vector<ProcessStat>& tree) {
+  std::unordered_set<std::uint64_t> frames;
+  for (const auto& process : tree) {
+    if (!collect_page_frames(process.pid, resident_ranges(process.pid), frames)) return std::nullopt;
+  }
+  return frames.size() * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
 }  // namespace
@@ -136,6 +211,7 @@ TreeMemory tree_memory(const std::vector<ProcessStat>& tree) {
     memory.pss_kib_by_name[process.name] += *kib;
     ++memory.count_by_name[process.name];
   }
+  memory.distinct_resident_kib = distinct_resident_kib(tree);
   return memory;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ std::expected<std::uint64_t, std::string> pss_kib(pid_t pid);
 
 struct TreeMemory {
   std::uint64_t pss_kib = 0;
+  // Resident physical pages of the tree, each counted once however many of its
+  // processes map it. Unlike PSS this does not shrink when programs outside
+  // the tree map the same library pages; nothing without the right to read
+  // page frame numbers from /proc/<pid>/pagemap.
+  std::optional<std::uint64_t> distinct_resident_kib;
   std::map<std::string, std::uint64_t> pss_kib_by_name;  // who holds what, for the report
   std::map<std::string, int> count_by_name;
   int unreadable = 0;  // processes that ended while being read

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,7 @@ struct Measurement {
   double startup_ms = 0;
   double page_request_ms = 0;
   double pss_mib = 0;
+  double distinct_mib = 0;  // 0 where page frames cannot be read
   double idle_cpu_percent = 0;
   bench::TreeMemory memory;
 };
@@ -144,32 +146,41 @@ std::expected<Measurement, std::string> measure(Subject subject, standin::Servic
   std::this_thread::sleep_until(*loaded + kSettleAfterLoad);
   measurement.memory = bench::tree_memory(bench::process_tree((*program)->pid()));
   measurement.pss_mib = static_cast<double>(measurement.memory.pss_kib) / 1024.0;
+  if (auto kib = measurement.memory.distinct_resident_kib) measurement.distinct_mib = static_cast<double>(*kib) / 1024.0;
   measurement.idle_cpu_percent = idle_cpu_percent((*program)->pid());
   if ((*program)->has_exited()) return failed("the program exited while it was measured");
   return measurement;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-struct Medians {
-  double startup_ms;
-  double page_request_ms;
-  double pss_mib;
-  double idle_cpu_percent;
+struct Spread {
+  double median = 0;
+  double low = 0;
+  double high = 0;
 };
 
-Medians medians_of(const std::vector<Measurement>& runs) {
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  const double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+struct Summary {
+  Spread startup_ms;
+  Spread page_request_ms;
+  Spread pss_mib;
+  Spread distinct_mib;
+  Spread idle_cpu_percent;
+};
+
+Summary summary_of(const std::vector<Measurement>& runs) {
   auto of = [&runs](double Measurement::*field) {
     std::vector<double> values;
     for (const auto& run : runs) values.push_back(run.*field);
-    return median(std::move(values));
+    return spread_of(std::move(values));
   };
   return {of(&Measurement::startup_ms), of(&Measurement::page_request_ms), of(&Measurement::pss_mib),
-          of(&Measurement::idle_cpu_percent)};
+          of(&Measurement::distinct_mib),           of(&Measurement::idle_cpu_percent)};
 }
 
 void print_method(int rounds) {
@@ -182,27 +193,39 @@ void print_method(int rounds) {
       "#   benchmark, receives the request a script on %s sends from the page's load event. Both programs\n"
       "#   load that same page from the same service, so the beacon's delay is the same for both.\n"
       "# memory: sum of PSS (smaps_rollup) over the program and all its descendants, WebKit's processes\n"
-      "#   included, one second after the load.\n"
+      "#   included, one second after the load. PSS shares a page among every process mapping it, so it\n"
+      "#   falls while other programs run the same libraries; \"distinct\" counts each resident physical page\n"
+      "#   of the tree once (from pagemap, needs root) and is unmoved by them. The ratio line uses PSS.\n"
       "# idle CPU: utime+stime of every process of that tree, plus what it reaped (cutime+cstime), over the\n"
       "#   next %lld idle seconds, in percent of one core.\n",
       rounds, std::string(bench::kContentPath).c_str(),
       static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kIdleWindow).count()));
+  // Other work on the machine widens the spread of start-up times most.
+  std::ifstream load_average("/proc/loadavg");
+  std::string one_minute;
+  if (load_average >> one_minute) {
+    std::printf("# load average at the start: %s on %u cores\n", one_minute.c_str(), std::thread::hardware_concurrency());
+  }
 }
 
 void print_measurement(int round, Subject subject, const Measurement& run) {
   int processes = 0;
   for (const auto& [name, count] : run.memory.count_by_name) processes += count;
-  std::printf("round %d %-8s start-up %7.1f ms (page requested at %6.1f ms)  memory %6.1f MiB in %d processes  "
-              "idle CPU %.2f %%\n",
+  std::printf("round %d %-8s start-up %7.1f ms (page requested at %6.1f ms)  memory %6.1f MiB PSS, %6.1f MiB "
+              "distinct, in %d processes  idle CPU %.2f %%\n",
               round, std::string(name_of(subject)).c_str(), run.startup_ms, run.page_request_ms, run.pss_mib,
-              processes, run.idle_cpu_percent);
+              run.distinct_mib, processes, run.idle_cpu_percent);
   std::fflush(stdout);
 }
 
-void print_medians(Subject subject, const Medians& medians) {
-  std::printf("median  %-8s start-up %7.1f ms (page requested at %6.1f ms)  memory %6.1f MiB  idle CPU %.2f %%\n",
-              std::string(name_of(subject)).c_str(), medians.startup_ms, medians.page_request_ms, medians.pss_mib,
-              medians.idle_cpu_percent);
+void print_summary(Subject subject, const Summary& summary) {
+  std::printf("median  %-8s start-up %7.1f ms (page requested at %6.1f ms)  memory %6.1f MiB PSS, %6.1f MiB "
+              "distinct  idle CPU %.2f %%\n",
+              std::string(name_of(subject)).c_str(), summary.startup_ms.median, summary.page_request_ms.median,
+              summary.pss_mib.median, summary.distinct_mib.median, summary.idle_cpu_percent.median);
+  std::printf("range   %-8s start-up %.1f-%.1f ms  memory %.1f-%.1f MiB  idle CPU %.2f-%.2f %%\n",
+              std::string(name_of(subject)).c_str(), summary.startup_ms.low, summary.startup_ms.high,
+              summary.pss_mib.low, summary.pss_mib.high, summary.idle_cpu_percent.low, summary.idle_cpu_percent.high);
 }
 
 void print_memory_by_process(Subject subject, const Measurement& run) {
@@ -258,14 +281,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  const Medians shell = medians_of(shell_runs);
-  const Medians baseline = medians_of(baseline_runs);
-  print_medians(Subject::shell, shell);
-  print_medians(Subject::baseline, baseline);
+  const Summary shell = summary_of(shell_runs);
+  const Summary baseline = summary_of(baseline_runs);
+  print_summary(Subject::shell, shell);
+  print_summary(Subject::baseline, baseline);
   print_memory_by_process(Subject::shell, shell_runs.back());
   print_memory_by_process(Subject::baseline, baseline_runs.back());
-  std::printf("startup ratio: %.2f\n", shell.startup_ms / baseline.startup_ms);
-  std::printf("memory ratio: %.2f\n", shell.pss_mib / baseline.pss_mib);
-  std::printf("idle cpu percent: %.2f\n", shell.idle_cpu_percent);
+  if (shell.distinct_mib.median > 0 && baseline.distinct_mib.median > 0) {
+    std::printf("memory ratio by distinct pages: %.2f\n", shell.distinct_mib.median / baseline.distinct_mib.median);
+  }
+  std::printf("startup ratio: %.2f\n", shell.startup_ms.median / baseline.startup_ms.median);
+  std::printf("memory ratio: %.2f\n", shell.pss_mib.median / baseline.pss_mib.median);
+  std::printf("idle cpu percent: %.2f\n", shell.idle_cpu_percent.median);
   return 0;
 }

@@ -29,13 +29,18 @@ constexpr WindowFeatures::Extent kDefaultPopupSize{800, 600};
 struct ContentView {
   fw::AppHandle app;
   std::string label;
+  bool start_unseen = false;  // load-changed only: a load started without an address yet
 };
+
+// What the page asked for, as read right after the engine took the view.
+using FeaturesSlot = std::shared_ptr<std::optional<WindowFeatures>>;
 
 // A related view handed to the engine that waits for its window.
 struct RequestedWindow {
   fw::AppHandle app;
   std::string address;
   fw::PendingView view;
+  FeaturesSlot features;
 };
 
 std::string request_address(WebKitURIRequest* request) {
@@ -77,11 +82,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-WindowFeatures requested_features(WebKitWebView* view) {
+WindowFeatures features_of(WebKitWebView* view) {
   GdkRectangle geometry{};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
   WindowFeatures features;
-  // The engine leaves what the page did not ask for at zero.
+  // What the page did not ask for is still zero here (see read_features_soon).
   if (geometry.width > 0 || geometry.height > 0) {
     features.size = WindowFeatures::Extent{geometry.width > 0 ? geometry.width : kDefaultPopupSize.width,
                                            geometry.height > 0 ? geometry.height : kDefaultPopupSize.height};
@@ -90,13 +95,36 @@ WindowFeatures requested_features(WebKitWebView* view) {
   return features;
 }
 
+struct FeaturesRead {
+  WebKitWebView* view;  // a reference of its own
+  FeaturesSlot slot;
+};
+
+gboolean read_features(gpointer data) {
+  std::unique_ptr<FeaturesRead> read(static_cast<FeaturesRead*>(data));
+  if (!*read->slot) *read->slot = features_of(read->view);
+  g_object_unref(read->view);
+  return G_SOURCE_REMOVE;
+}
+
+// The engine writes the page's window features into the new view's properties as soon as
+// "create" has returned, and later overwrites them with the window rectangle it works out
+// itself (at least 100 x 100, also when the page asked for no size). The first main-loop turn
+// after "create" sees the page's own request; nothing the engine sends later runs before a
+// high-priority idle.
+void read_features_soon(WebKitWebView* view, FeaturesSlot slot) {
+  auto read = std::make_unique<FeaturesRead>(FeaturesRead{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(slot)});
+  g_idle_add_full(G_PRIORITY_HIGH, read_features, read.release(), nullptr);
+}
+
 void on_ready_to_show(WebKitWebView* view, gpointer data) {
   auto& requested = *static_cast<RequestedWindow*>(data);
   fw::AppHandle app = requested.app;
   std::string address = std::move(requested.address);
   fw::PendingView owned = std::move(requested.view);
+  WindowFeatures features = requested.features->value_or(features_of(view));
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_ready_to_show), data);
-  (void)open_requested_window(app, address, requested_features(view), std::move(owned));
+  (void)open_requested_window(app, address, features, std::move(owned));
 }
 
 void free_requested_window(gpointer data, GClosure*) {
@@ -109,26 +137,44 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   fw::PendingView related = handle_new_window(content.app, view, address);
   if (!related) return nullptr;
   WebKitWebView* answer = related.get();
-  auto requested = std::make_unique<RequestedWindow>(RequestedWindow{content.app, std::move(address), std::move(related)});
+  auto features = std::make_shared<std::optional<WindowFeatures>>();
+  read_features_soon(answer, features);
+  auto requested =
+      std::make_unique<RequestedWindow>(RequestedWindow{content.app, std::move(address), std::move(related), features});
   g_signal_connect_data(answer, "ready-to-show", G_CALLBACK(on_ready_to_show), requested.release(),
                         free_requested_window, GConnectFlags(0));
   return GTK_WIDGET(answer);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  const auto& content = *static_cast<ContentView*>(data);
+  auto& content = *static_cast<ContentView*>(data);
   auto webview = content.app.webview(content.label);
   if (!webview) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string address = uri ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED: {  // a server redirect starts the load of another address
-      const char* uri = webkit_web_view_get_uri(view);
-      handle_page_load(content.app, *webview, uri ? uri : "", PageLoadStage::started);
+    case WEBKIT_LOAD_REDIRECTED:  // a server redirect starts the load of another address
+      // The first load of a view made for a page's window.open starts before the view knows
+      // its address; it is looked at once the page commits.
+      content.start_unseen = address.empty();
+      if (!content.start_unseen) handle_page_load(content.app, *webview, address, PageLoadStage::started);
       break;
-    }
-    case WEBKIT_LOAD_FINISHED: handle_page_load(content.app, *webview, webview->url(), PageLoadStage::finished); break;
-    case WEBKIT_LOAD_COMMITTED: break;
+    case WEBKIT_LOAD_COMMITTED:
+      if (std::exchange(content.start_unseen, false)) {
+        handle_page_load(content.app, *webview, address, PageLoadStage::started);
+      }
+      break;
+    case WEBKIT_LOAD_FINISHED: handle_page_load(content.app, *webview, address, PageLoadStage::finished); break;
   }
+}
+
+// A page the webview is being taken off gets no error page of the engine's: that would be a
+// new load of the same address.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError*, gpointer data) {
+  const auto& content = *static_cast<ContentView*>(data);
+  const auto& hosts = get_shell_state(content.app).config.origin_hosts;
+  return urls::classify_page_load(hosts, failing_uri ? failing_uri : "") == urls::PageVerdict::stay ? FALSE : TRUE;
 }
 
 void on_title_changed(WebKitWebView*, GParamSpec*, gpointer data) {
@@ -193,6 +239,17 @@ fw::rt::Task<void> post_close_on_main(fw::AppHandle app, std::string label) {
   co_return;
 }
 
+// A history step or a new load started from inside the engine's load signal is lost or
+// restarts the load being left, so the webview is taken off the page once the signal is over.
+fw::rt::Task<void> post_leave_on_main(fw::AppHandle app, std::string label) {
+  (void)app.run_on_main_thread([app, label] { leave_outside_page(app, app.webview(label)); });
+  co_return;
+}
+
+void leave_outside_page_later(const fw::AppHandle& app, const std::string& label) {
+  fw::rt::spawn(post_leave_on_main(app, label));
+}
+
 }  // namespace
 
 void configure_content_webview(const fw::AppHandle& app, const fw::Webview& webview) {
@@ -204,6 +261,7 @@ void configure_content_webview(const fw::AppHandle& app, const fw::Webview& webv
   connect(view, "decide-policy", on_decide_policy, content);
   connect(view, "create", on_create, content);
   connect(view, "load-changed", on_load_changed, content);
+  connect(view, "load-failed", on_load_failed, content);
   connect(view, "notify::title", on_title_changed, content);
   connect(view, "close", on_close, content);
 }
@@ -269,9 +327,9 @@ void handle_page_load(const fw::AppHandle& app, const fw::Webview& webview, cons
     case urls::PageVerdict::stay: break;
     case urls::PageVerdict::open_outside:
       open_in_browser(app, address);
-      leave_outside_page(app, app.webview(webview.label()));
+      leave_outside_page_later(app, webview.label());
       break;
-    case urls::PageVerdict::leave: leave_outside_page(app, app.webview(webview.label())); break;
+    case urls::PageVerdict::leave: leave_outside_page_later(app, webview.label()); break;
   }
   refresh_agenda_when_stale(app);
 }
@@ -279,6 +337,8 @@ void handle_page_load(const fw::AppHandle& app, const fw::Webview& webview, cons
 void leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webview>& webview) {
   if (!webview) return;
   const std::string label = webview->label();
+  // The engine would go on loading the page in the background of a history step.
+  if (WebKitWebView* view = webview->native()) webkit_web_view_stop_loading(view);
   auto snapshot = platform::query_page_snapshot(webview);
   if (snapshot && snapshot->canGoBack) {
     run_header_action(app, label, "back");

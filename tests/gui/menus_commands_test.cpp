@@ -24,6 +24,8 @@ class MenuCommands : public testing::ShellTest {
   void SetUp() override {
     ASSERT_TRUE(menus_test::start_private_display());
     ShellTest::SetUp();
+    // The autostart entry goes under the test's own configuration folder.
+    setenv("XDG_CONFIG_HOME", (data_dir() / "config").c_str(), 1);
   }
 
   // Starts the shell and waits for the first tab's page and its window's focus.
@@ -120,7 +122,7 @@ TEST_F(MenuCommands, WithoutAFocusedTabViewCommandsActOnTheActiveTab) {
 
 TEST_F(MenuCommands, TrayOpenAtLoginWritesTheEntryAndRebuildsItsRow) {
   start({"--hidden"});
-  auto entry = data_dir() / "desktop" / "config" / "autostart" / "example.brannowick.desktop.desktop";
+  auto entry = data_dir() / "config" / "autostart" / "example.brannowick.desktop.desktop";
   ASSERT_TRUE(click_tray_row("Open at Login"));
   ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(entry); }, 5s));
   std::string command = "desktop-file-validate '" + entry.string() + "'";

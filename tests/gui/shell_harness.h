@@ -36,36 +36,6 @@ inline void pump_for(std::chrono::milliseconds duration) {
   pump_until([] { return false; }, duration);
 }
 
-// Makes a recorder of the test's own the desktop's default handler for web and mail addresses,
-// the way a desktop registers one: a desktop entry under XDG_DATA_HOME chosen in the
-// mimeapps.list under XDG_CONFIG_HOME. Every address it is given is appended to `log`, one a line.
-// Must run before GIO first reads the handler tables.
-inline void install_browser_recorder(const std::filesystem::path& root, const std::filesystem::path& log) {
-  namespace fs = std::filesystem;
-  fs::create_directories(root / "data" / "applications");
-  fs::create_directories(root / "config");
-  fs::path script = root / "record-uri";
-  {
-    std::ofstream out(script);
-    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
-  }
-  fs::permissions(script, fs::perms::owner_all);
-  {
-    std::ofstream out(root / "data" / "applications" / "test-recorder.desktop");
-    out << "[Desktop Entry]\nType=Application\nName=Test recorder\nExec=" << script.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n";
-  }
-  {
-    std::ofstream out(root / "config" / "mimeapps.list");
-    out << "[Default Applications]\n"
-           "x-scheme-handler/http=test-recorder.desktop\n"
-           "x-scheme-handler/https=test-recorder.desktop\n"
-           "x-scheme-handler/mailto=test-recorder.desktop\n";
-  }
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-}
-
 // Runs a script in a webview's main frame and waits for its JSON result.
 inline std::optional<std::string> evaluate(fw::Webview& view, const std::string& script,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
@@ -92,7 +62,6 @@ class ShellTest : public standin::StandinTest {
     std::filesystem::remove_all(data_dir_);
     setenv("BRANNOWICK_DESKTOP_URL", service().base_url().c_str(), 1);
     setenv("BRANNOWICK_DESKTOP_USER_DATA", data_dir_.c_str(), 1);
-    install_browser_recorder(data_dir_ / "desktop", browser_log());
   }
   void TearDown() override {
     std::filesystem::remove_all(data_dir_);
@@ -119,8 +88,6 @@ class ShellTest : public standin::StandinTest {
   };
   const std::vector<ExitRequest>& exit_requests() const { return exit_requests_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
-  // What the desktop's default handler was given, one address a line.
-  std::filesystem::path browser_log() const { return data_dir_ / "browser.log"; }
 
  private:
   std::filesystem::path data_dir_;

@@ -8,6 +8,7 @@
 #include "fw/window.h"
 #include "platform/platform.h"
 #include "tabs/header_sync.h"
+#include "navigation_support.h"
 #include "shell_harness.h"
 #include "state/shell.h"
 #include "tabs/tabs.h"
@@ -18,7 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::pump_until;
 
-class Tabs : public testing::ShellTest {};
+class Tabs : public testing::ShellTest {
+ protected:
+  testing::SystemBrowser browser_;
+};
 
 TEST_F(Tabs, FirstTabShowsTheHomePageBelowItsHeader) {
   start();
@@ -143,8 +147,8 @@ TEST_F(Tabs, HeaderActionsActOnTheirTab) {
   EXPECT_EQ(*copied, service().url("/titled"));
 
   run_header_action(app, "tab-1", "openInBrowser");
-  ASSERT_TRUE(pump_until([&] { return !testing::read_lines(browser_log()).empty(); }));
-  EXPECT_EQ(testing::read_lines(browser_log()), std::vector<std::string>{service().url("/titled")});
+  ASSERT_TRUE(browser_.wait_for(service().url("/titled")));
+  EXPECT_EQ(browser_.opened(), std::vector<std::string>{service().url("/titled")});
 
   run_header_action(app, "tab-1", "home");
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));

@@ -53,25 +53,32 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   }
 }
 
-}  // namespace
-
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  if (domain.empty()) return std::nullopt;
-  if (is_ascii(domain)) {
-    // An ASCII domain only needs lower-casing; it never goes through ICU, so "xn--" labels are
-    // accepted as written.
-    std::string result(domain.size(), '\0');
-    for (std::size_t i = 0; i < domain.size(); ++i) {
-      if (is_forbidden_domain_code_point(domain[i])) return std::nullopt;
-      result[i] = ascii_lower(domain[i]);
-    }
-    return result;
-  }
+std::optional<std::string> non_ascii_domain_to_ascii(std::string_view domain) {
   auto result = is_valid_utf8(domain) ? uts46_to_ascii(domain)
                                       : uts46_to_ascii(utf8_with_replacement(domain));
   if (!result || result->empty()) return std::nullopt;
   for (char c : *result)
     if (is_forbidden_domain_code_point(c)) return std::nullopt;
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  if (domain.empty()) return std::nullopt;
+  // An ASCII domain only needs lower-casing; it never goes through ICU, so "xn--" labels are
+  // accepted as written.
+  // A forbidden code point only counts once the domain is known to be ASCII: UTS #46 mapping
+  // can turn "<" with a combining mark into a letter.
+  std::string result(domain.size(), '\0');
+  bool forbidden = false;
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    const char c = domain[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return non_ascii_domain_to_ascii(domain);
+    forbidden = forbidden || is_forbidden_domain_code_point(c);
+    result[i] = ascii_lower(c);
+  }
+  if (forbidden) return std::nullopt;
   return result;
 }
 

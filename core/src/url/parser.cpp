@@ -203,12 +203,6 @@ class Parser {
     return end;
   }
   std::uint8_t backslash_if_special() const { return special_ ? kStopBackslash : 0; }
-  // Appends the run [pointer, end) to `out` as it is; the pointer goes to its last code point.
-  void take_run(std::string& out, std::size_t end) {
-    const auto start = static_cast<std::size_t>(pointer_);
-    out.append(input_.substr(start, end - start));
-    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
-  }
   // Appends the run [pointer, end) percent-encoded to `out`; the pointer goes to the run's last
   // code point.
   void consume_run(std::string& out, std::size_t end, EncodeSet set) {
@@ -370,8 +364,9 @@ std::optional<Url> Parser::run() {
 
 // https://url.spec.whatwg.org/#scheme-start-state
 bool Parser::scheme_start_state(int c) {
+  // The Standard's buffer here is always the input from its start up to the pointer, lower-cased
+  // when the scheme state takes it.
   if (c != kEof && detail::is_ascii_alpha(static_cast<char>(c))) {
-    buffer_ += detail::ascii_lower(static_cast<char>(c));
     state_ = State::scheme;
   } else {
     state_ = State::no_scheme;
@@ -386,14 +381,14 @@ bool Parser::scheme_state(int c) {
   if (c != kEof && is_scheme_code_point(ch)) {
     // The whole run of scheme code points at once.
     std::size_t end = static_cast<std::size_t>(pointer_);
-    for (; end < input_.size() && is_scheme_code_point(input_[end]); ++end)
-      buffer_ += detail::ascii_lower(input_[end]);
+    while (end < input_.size() && is_scheme_code_point(input_[end])) ++end;
     pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
     return true;
   }
   if (c == ':') {
-    set_scheme(std::move(buffer_));
-    buffer_.clear();
+    std::string scheme(input_.substr(0, static_cast<std::size_t>(pointer_)));
+    for (char& ch : scheme) ch = detail::ascii_lower(ch);
+    set_scheme(std::move(scheme));
     if (url_.scheme == "file") {
       state_ = State::file;
     } else if (is_special() && base_ != nullptr && base_->scheme == url_.scheme) {
@@ -411,7 +406,6 @@ bool Parser::scheme_state(int c) {
     return true;
   }
   // Not a scheme after all: start over from the first code point without one.
-  buffer_.clear();
   state_ = State::no_scheme;
   pointer_ = -1;
   return true;

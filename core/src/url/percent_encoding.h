@@ -54,10 +54,6 @@ inline constexpr std::array<std::uint8_t, 256> kEncodeSets = [] {
   return table;
 }();
 
-inline bool in_encode_set(unsigned char byte, EncodeSet set) {
-  return kEncodeSets[byte] & encode_set_bit(set);
-}
-
 // Appends the three bytes "%XX" for `byte`.
 inline void append_percent_encoded(std::string& out, unsigned char byte) {
   static constexpr char kHex[] = "0123456789ABCDEF";

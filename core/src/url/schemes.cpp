@@ -13,10 +13,23 @@ constexpr SpecialScheme kSpecialSchemes[] = {
 };
 
 const SpecialScheme* find_special(std::string_view scheme) {
-  if (scheme.size() < 2 || scheme.size() > 5) return nullptr;
-  for (const auto& special : kSpecialSchemes)
-    if (special.name == scheme) return &special;
-  return nullptr;
+  // By length first: every scheme is looked up here once per parse.
+  switch (scheme.size()) {
+    case 2:
+      return scheme == "ws" ? &kSpecialSchemes[4] : nullptr;
+    case 3:
+      return scheme == "ftp"   ? &kSpecialSchemes[0]
+             : scheme == "wss" ? &kSpecialSchemes[5]
+                               : nullptr;
+    case 4:
+      return scheme == "http"   ? &kSpecialSchemes[2]
+             : scheme == "file" ? &kSpecialSchemes[1]
+                                : nullptr;
+    case 5:
+      return scheme == "https" ? &kSpecialSchemes[3] : nullptr;
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
