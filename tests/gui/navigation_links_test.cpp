@@ -4,6 +4,7 @@
 
 #include "navigation_support.h"
 #include "state/shell.h"
+#include "navigation/link_router.h"
 #include "navigation/navigation.h"
 #include "tabs/tabs.h"
 
@@ -158,7 +159,7 @@ TEST_F(NavigationInTab, TargetBlankToAServicePageOpensATabAndElsewhereGoesToTheB
   EXPECT_EQ(app.windows().size(), 2u);
 }
 
-TEST_F(NavigationInTab, AFrameCannotHandOffOrLeaveForTheTab) {
+TEST_F(NavigationInTab, AFrameOnAForeignPageDoesNotTakeTheTabAway) {
   auto app = start_on("/links");
   auto tab = app.webview("tab-1");
   // An iframe showing a foreign page neither leaves the tab nor goes to the browser.
@@ -206,6 +207,69 @@ TEST_F(NavigationInTab, ARedirectToAForeignPageGoesToTheBrowserAndTheTabIsTakenO
   EXPECT_EQ(browser_.opened().back(), led_away);
   EXPECT_TRUE(pump_until([&] { return app.windows().size() == windows_before; }));
   EXPECT_EQ(lock_tabs_state(get_shell_state(app))->tab_records.size(), windows_before);
+}
+
+// Which clicks the link router turns into a window for the system browser: it cancels exactly
+// those, and leaves every other click to the page.
+TEST_F(NavigationInTab, TheLinkRouterTakesOnlyPlainPrimaryClicksOnLinksThatDoNotRenderInTheWindow) {
+  auto app = start_on("/links");
+  auto tab = app.webview("tab-1");
+  struct Case {
+    const char* href;
+    const char* target;
+    const char* event;  // MouseEvent options
+    bool routed;
+  };
+  const Case cases[] = {
+      {"https://elsewhere.example/a", "", "{}", true},
+      {"https://elsewhere.example/a", "_self", "{}", true},
+      {"//elsewhere.example/relative", "", "{}", true},
+      {"https://elsewhere.example/a", "_blank", "{}", false},
+      {"https://elsewhere.example/a", "other", "{}", false},
+      {"https://elsewhere.example/a", "", "{ctrlKey: true}", false},
+      {"https://elsewhere.example/a", "", "{shiftKey: true}", false},
+      {"https://elsewhere.example/a", "", "{altKey: true}", false},
+      {"https://elsewhere.example/a", "", "{metaKey: true}", false},
+      {"https://elsewhere.example/a", "", "{button: 1}", false},
+      {"https://studio.app.brannowick.example/a", "", "{}", false},
+      {"https://preview.brannowick.example/a", "", "{}", false},
+      {"https://daily.co/room", "", "{}", false},
+      {"https://accounts.google.com.elsewhere.example/", "", "{}", true},
+      {"/titled", "", "{}", false},
+      {"mailto:studio@elsewhere.example", "", "{}", false},
+  };
+  for (const auto& [href, target, event, routed] : cases) {
+    SCOPED_TRACE(std::string(href) + " target=" + target + " " + event);
+    // A listener added after the router's sees its verdict, then keeps the page where it is.
+    const std::string script = std::string(R"JS((() => {
+      const anchor = document.createElement('a');
+      anchor.href = )JS") + nlohmann::json(href).dump() + R"JS(;
+      const target = )JS" + nlohmann::json(target).dump() + R"JS(;
+      if (target) anchor.target = target;
+      const inner = document.createElement('span');
+      inner.textContent = 'link';
+      anchor.appendChild(inner);
+      document.body.appendChild(anchor);
+      let routed = null;
+      const look = (e) => { routed = e.defaultPrevented; e.preventDefault(); };
+      window.addEventListener('click', look);
+      inner.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, composed: true}, )JS" +
+                               event + R"JS()));
+      window.removeEventListener('click', look);
+      anchor.remove();
+      return routed;
+    })())JS";
+    EXPECT_EQ(evaluate(tab, script), routed ? "true" : "false");
+  }
+  EXPECT_TRUE(tab->url().ends_with("/links"));
+}
+
+TEST(LinkRouterScript, CarriesTheHostListAsCompactJson) {
+  const std::vector<std::string> hosts = {"app.brannowick.example", "daily.co"};
+  EXPECT_NE(link_router_script(hosts).find(R"(const inWindow = ["app.brannowick.example","daily.co"];)"),
+            std::string::npos);
+  const std::vector<std::string> unwritable = {"\xff"};
+  EXPECT_NE(link_router_script(unwritable).find("const inWindow = [];"), std::string::npos);
 }
 }  // namespace
 }  // namespace shell
