@@ -95,11 +95,10 @@ class NavigationInTab : public NavigationLinks {
 };
 
 TEST_F(NavigationInTab, LinksToServiceSubDomainsAndPartnersNavigateInTheTab) {
+  auto app = start_on("/links");
   for (const auto& [anchor, address] : {std::pair{"#sub", "https://studio.app.brannowick.example/board"},
                                         std::pair{"#partner", "https://checkout.stripe.com/pay/1"}}) {
     SCOPED_TRACE(anchor);
-    auto app = handle();
-    if (!app) app = start_on("/links");
     // The last case's address does not resolve: let that load end before the next one.
     ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(app.webview("tab-1")->native()); }));
     app.webview("tab-1")->navigate(service().url("/links"));
