@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "fw/runtime.h"
@@ -31,6 +32,12 @@ struct ContentView {
   std::string label;
   bool start_unseen = false;  // load-changed only: a load started without an address yet
 };
+
+// Webviews sent to the home address to leave a page, until a page is shown in them. UI thread.
+std::set<std::string, std::less<>>& labels_sent_home() {
+  static std::set<std::string, std::less<>> labels;
+  return labels;
+}
 
 // What the page asked for, as read right after the engine took the view.
 using FeaturesSlot = std::shared_ptr<std::optional<WindowFeatures>>;
@@ -174,6 +181,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       if (!content.start_unseen) handle_page_load(content.app, *webview, address, PageLoadStage::started);
       break;
     case WEBKIT_LOAD_COMMITTED:
+      labels_sent_home().erase(content.label);
       if (std::exchange(content.start_unseen, false)) {
         handle_page_load(content.app, *webview, address, PageLoadStage::started);
       }
@@ -367,6 +375,9 @@ void leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webv
     close_window_later(app, label);
     return;
   }
+  // A home page that itself leads outside would send the tab round for ever, opening the
+  // browser each time: the second trip home without a page shown in between stops there.
+  if (!labels_sent_home().insert(label).second) return;
   webview->navigate(shell.config.home_url.href());
 }
 

@@ -208,6 +208,19 @@ TEST_F(NavigationInTab, ARedirectToAForeignPageGoesToTheBrowserAndTheTabIsTakenO
   EXPECT_EQ(lock_tabs_state(get_shell_state(app))->tab_records.size(), windows_before);
 }
 
+// A home page that itself leads outside: the browser gets it, but the tab does not go round
+// and round.
+TEST_F(NavigationInTab, AHomePageThatLeadsOutsideDoesNotLoopThroughTheBrowser) {
+  service().on_get("/dashboard", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("https://elsewhere.example/sso");
+  });
+  start();
+  EXPECT_TRUE(browser_.wait_for("https://elsewhere.example/sso"));
+  pump_for(3s);
+  EXPECT_LE(browser_.opened().size(), 2u);
+  EXPECT_TRUE(handle().window("tab-1"));
+}
+
 // Which clicks the link router turns into a window for the system browser: it cancels exactly
 // those, and leaves every other click to the page.
 TEST_F(NavigationInTab, TheLinkRouterTakesOnlyPlainPrimaryClicksOnLinksThatDoNotRenderInTheWindow) {
