@@ -221,6 +221,32 @@ TEST_F(NavigationInTab, AHomePageThatLeadsOutsideDoesNotLoopThroughTheBrowser) {
   EXPECT_TRUE(handle().window("tab-1"));
 }
 
+// A page's window.open without an address gets an empty window of its own: a popup when it
+// asked for a size, else a tab.
+TEST_F(NavigationInTab, WindowOpenWithoutAnAddressOpensAnEmptyPopupOrTab) {
+  service().on_get("/opens-blank", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"html(<!doctype html><html><head><title>Opens blank</title></head><body>
+<button id="sized" onclick="window.sized = window.open('', '', 'width=320,height=240')">sized</button>
+<button id="plain" onclick="window.plain = window.open()">plain</button>
+</body></html>)html",
+                         "text/html");
+  });
+  auto app = start_on("/opens-blank");
+  auto page = app.webview("tab-1");
+  ASSERT_TRUE(click_element(page, "#sized"));
+  EXPECT_TRUE(pump_until([&] { return app.window("popup-2") != nullptr; }));
+  EXPECT_EQ(evaluate(page, "window.sized !== null && window.sized.opener === window"), "true");
+  ASSERT_TRUE(click_element(page, "#plain"));
+  EXPECT_TRUE(pump_until([&] { return app.window("tab-3") != nullptr; }));
+  EXPECT_EQ(evaluate(page, "window.plain !== null && window.plain.opener === window"), "true");
+  auto tabs = lock_tabs_state(get_shell_state(app));
+  const TabRecord* record = find_tab(*tabs, "tab-3");
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->opened_by_page);
+  EXPECT_FALSE(record->navigated);
+  EXPECT_TRUE(browser_.opened().empty());
+}
+
 // Which clicks the link router turns into a window for the system browser: it cancels exactly
 // those, and leaves every other click to the page.
 TEST_F(NavigationInTab, TheLinkRouterTakesOnlyPlainPrimaryClicksOnLinksThatDoNotRenderInTheWindow) {
