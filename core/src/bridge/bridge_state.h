@@ -1,0 +1,26 @@
+// The Bridge part of the shell's state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace bridge {
+
+// The Bridge's state as the menus show it. `Unknown` shows no Bridge rows.
+struct BridgeState {
+  enum class Kind { Unknown, NotIncluded, NotConnected, Connecting, Running, Paused, External, Message };
+  Kind kind = Kind::Unknown;
+  std::string message;  // Kind::Message only
+
+  friend bool operator==(const BridgeState&, const BridgeState&) = default;
+};
+
+struct BridgeControl {
+  BridgeState bridge_state;
+  std::optional<std::uint32_t> child_pid;
+  std::uint64_t spawn_generation = 0;
+};
+
+}  // namespace bridge

@@ -1,0 +1,199 @@
+#include "fw/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "app_core.h"
+
+namespace fw {
+namespace detail {
+
+std::shared_ptr<void> find_state(const AppCore& core, std::type_index type) {
+  std::lock_guard lock(core.states_mutex);
+  auto found = core.states.find(type);
+  return found == core.states.end() ? nullptr : found->second;
+}
+
+bool manage_state(AppCore& core, std::type_index type, std::shared_ptr<void> state) {
+  std::lock_guard lock(core.states_mutex);
+  return core.states.emplace(type, std::move(state)).second;  // registered once: the first stays
+}
+
+void AppCore::request_exit(std::optional<int> code) {
+  RunEvent event{RunEvent::Kind::ExitRequested, code};
+  if (on_run_event) on_run_event(handle(), event);
+  if (event.prevented) return;
+  exit_code = code.value_or(0);
+  quit_requested = true;
+  if (loop) g_main_loop_quit(loop);
+}
+
+void AppCore::emit_window_event(Window& window, WindowEvent& event) {
+  if (on_window_event) on_window_event(window, event);
+}
+
+void AppCore::register_window(std::shared_ptr<Window> window) {
+  windows.push_back(std::move(window));
+}
+
+void AppCore::forget_window(const Window& window) {
+  std::erase_if(windows, [&](const auto& w) { return w.get() == &window; });
+  if (windows.empty()) request_exit(std::nullopt);
+}
+
+}  // namespace detail
+
+namespace {
+
+struct PostedJob {
+  std::function<void()> job;
+};
+
+gboolean run_posted_job(gpointer data) {
+  static_cast<PostedJob*>(data)->job();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted_job(gpointer data) {
+  std::unique_ptr<PostedJob> owned(static_cast<PostedJob*>(data));
+}
+
+}  // namespace
+
+bool AppHandle::on_ui_thread() const { return core_ && core_->on_ui_thread(); }
+
+bool AppHandle::run_on_main_thread(std::function<void()> job) const {
+  if (!core_) return false;
+  {
+    std::lock_guard lock(core_->loop_mutex);
+    if (core_->loop_ended) return false;
+    if (!core_->on_ui_thread()) {
+      auto posted = std::make_unique<PostedJob>(PostedJob{std::move(job)});
+      g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_job, posted.release(), free_posted_job);
+      return true;
+    }
+  }
+  job();
+  return true;
+}
+
+void AppHandle::exit(int code) const {
+  auto core = core_;
+  run_on_main_thread([core, code] { core->request_exit(code); });
+}
+
+std::vector<std::shared_ptr<Window>> AppHandle::windows() const { return core_->windows; }
+
+std::shared_ptr<Window> AppHandle::window(std::string_view label) const {
+  for (const auto& w : core_->windows) {
+    if (w->label() == label) return w;
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Webview>> AppHandle::webviews() const {
+  std::vector<std::shared_ptr<Webview>> all;
+  for (const auto& w : core_->windows) {
+    all.insert(all.end(), w->webviews().begin(), w->webviews().end());
+  }
+  return all;
+}
+
+std::shared_ptr<Webview> AppHandle::webview(std::string_view label) const {
+  for (const auto& w : core_->windows) {
+    for (const auto& v : w->webviews()) {
+      if (v->label() == label) return v;
+    }
+  }
+  return nullptr;
+}
+
+void AppHandle::emit_menu_event(std::string_view id) const {
+  if (core_->on_menu_event) core_->on_menu_event(*this, id);
+}
+
+std::expected<void, std::string> App::run_setup(RunEventFn on_run_event) {
+  core_->on_run_event = std::move(on_run_event);
+  if (core_->setup) return core_->setup(handle());
+  return {};
+}
+
+int App::run_until_exit(RunEventFn on_run_event) {
+  core_->on_run_event = std::move(on_run_event);
+  if (core_->setup) {
+    if (auto done = core_->setup(handle()); !done) {
+      std::fprintf(stderr, "error while running the application: set-up failed: %s\n", done.error().c_str());
+      return 1;
+    }
+  }
+  if (!core_->quit_requested) {
+    core_->loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(core_->loop);
+    g_main_loop_unref(core_->loop);
+    core_->loop = nullptr;
+  }
+  {
+    std::lock_guard lock(core_->loop_mutex);
+    core_->loop_ended = true;
+  }
+  RunEvent exit_event{RunEvent::Kind::Exit, std::nullopt};
+  if (core_->on_run_event) core_->on_run_event(handle(), exit_event);
+  return core_->exit_code;
+}
+
+void App::run(RunEventFn on_run_event) {
+  int code = run_until_exit(std::move(on_run_event));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Background tasks may still be sleeping on runtime threads: end without unwinding them.
+  _exit(code);
+}
+
+Builder::Builder() : core_(std::make_shared<detail::AppCore>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(std::string name, PluginInit init) {
+  core_->plugins.emplace_back(std::move(name), std::move(init));
+  return *this;
+}
+Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> state) {
+  detail::manage_state(*core_, type, std::move(state));
+  return *this;
+}
+Builder& Builder::on_command(CommandFn handler) {
+  core_->on_command = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_menu_event(MenuEventFn handler) {
+  core_->on_menu_event = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventFn handler) {
+  core_->on_window_event = std::move(handler);
+  return *this;
+}
+Builder& Builder::setup(SetupFn step) {
+  core_->setup = std::move(step);
+  return *this;
+}
+
+std::expected<App, std::string> Builder::build() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected("cannot open the display");
+  }
+  core_->ui_thread = std::this_thread::get_id();
+  core_->web_context = webkit_web_context_new();
+  for (auto& hook : core_->web_context_hooks) hook(core_->web_context);
+  AppHandle handle(core_);
+  for (auto& [name, init] : core_->plugins) {
+    if (auto ok = init(handle); !ok) {
+      return std::unexpected("plug-in " + name + " failed to initialise: " + ok.error());
+    }
+  }
+  return App(core_);
+}
+
+}  // namespace fw

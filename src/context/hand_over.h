@@ -1,0 +1,20 @@
+// Handing the application context to the framework before the application is built.
+#pragma once
+
+#include <string_view>
+
+#include "context/app_context.h"
+#include "fw/app.h"
+
+namespace shell {
+
+// The scheme of the shell's own origin, "brannowick-shell://localhost", where the embedded
+// pages are served. The URL policy's idea of the shell origin must be this one.
+inline constexpr std::string_view kShellScheme = "brannowick-shell";
+
+// The framework takes the context whole: it serves the page table under the shell's origin
+// with the configured policy, checks every page command against the permissions, uses the
+// default window icon, and keeps the context as application state (AppContext) for the rest.
+void hand_over_app_context(fw::Builder& builder, AppContext context);
+
+}  // namespace shell

@@ -1,0 +1,158 @@
+#include "lib/lib.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "config/config.h"
+#include "context/hand_over.h"
+#include "context/page_table.h"
+#include "fw/opener.h"
+#include "fw/runtime.h"
+#include "menus/app_menu.h"
+#include "menus/menu_commands.h"
+#include "menus/start_at_login.h"
+#include "platform/platform.h"
+#include "state/shell.h"
+#include "tabs/header_sync.h"
+#include "tabs/leave_check.h"
+#include "tabs/tabs.h"
+#include "tray/tray_icon.h"
+
+namespace shell {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+struct ContextJob {
+  const ContextBuilder* build;
+  std::optional<std::expected<AppContext, std::string>> result;
+};
+
+void* build_context_on_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->result = (*job->build)();
+  } catch (const std::exception& error) {
+    job->result = std::unexpected(std::string(error.what()));
+  } catch (...) {
+    job->result = std::unexpected(std::string("unknown error"));
+  }
+  return nullptr;
+}
+
+// Builds the context on the thread "app-context" with an 8 MiB stack and waits for it.
+AppContext build_context_with_large_stack(const ContextBuilder& build) {
+  ContextJob job{&build, std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  int error = pthread_create(&thread, &attributes, build_context_on_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    std::string why = job.result ? job.result->error() : "the thread ended without a result";
+    fail_start("shell: building the generated application context failed during its creation: " + why);
+  }
+  return std::move(**job.result);
+}
+
+}  // namespace
+
+std::expected<AppContext, std::string> build_embedded_context() {
+  return app_context_thread_body(embedded_page_table());
+}
+
+const AppContext& app_context(const fw::AppHandle& app) { return app.state<AppContext>(); }
+
+fw::App build_shell(std::span<const std::string> args, const ContextBuilder& build_context) {
+  ShellConfig config = read_shell_config(args);
+
+  fw::Builder builder;
+  builder.plugin("opener", [](const fw::AppHandle&) -> std::expected<void, std::string> { return {}; });
+
+  builder.manage(std::make_shared<Shell>(std::move(config)));
+  builder.on_command(dispatch_command);
+  builder.on_menu_event(handle_menu_event);
+  builder.on_window_event(handle_tab_window_event);
+  builder.setup(setup_shell);
+
+  AppContext context = build_context_with_large_stack(build_context);
+  builder.manage(make_start_at_login(context.config.identifier, context.package.name));
+  hand_over_app_context(builder, std::move(context));
+
+  auto app = builder.build();
+  if (!app) fail_start("the Brannowick shell failed to start: " + app.error());
+  return std::move(*app);
+}
+
+void run(std::span<const std::string> args, const ContextBuilder& build_context) {
+  build_shell(args, build_context).run(handle_run_event);
+}
+
+std::expected<void, std::string> setup_shell(const fw::AppHandle& app) {
+  platform::install(app);
+  Shell& shell = get_shell_state(app);
+  if (shell.config.agenda_dump_mode) {
+    // Nothing else is created in the dump mode. This build has no agenda yet, so the dump
+    // fails at once rather than leave the process waiting.
+    std::fputs("agenda dump failed: the agenda is not available in this build\n", stderr);
+    app.exit(1);
+    return {};
+  }
+  if (auto menu = build_app_menu(app); !menu) return menu;
+  if (auto tray = setup_tray(app); !tray) return tray;
+  start_header_sync_loop(app);
+  if (!shell.config.start_hidden) show_tab(app);
+  return {};
+}
+
+bool dispatch_command(fw::CommandCall& call) {
+  if (call.name() != "header_action") return false;
+  const auto& args = call.args();
+  auto action = args.is_object() ? args.find("action") : args.end();
+  if (!args.is_object() || action == args.end() || !action->is_string()) {
+    call.reject("invalid args `action` for command `header_action`: a string is required");
+    return true;
+  }
+  if (auto caller = call.app().webview(call.webview_label())) header_action(call.app(), *caller, action->get<std::string>());
+  call.resolve(nullptr);
+  return true;
+}
+
+void handle_tab_window_event(fw::Window& window, fw::WindowEvent& event) {
+  if (!window.label().starts_with("tab-")) return;
+  if (event.kind == fw::WindowEvent::Kind::CloseRequested) {
+    // The leave check closes the window itself when the page may be left.
+    event.prevent_close();
+    request_tab_close(window.app(), window.label());
+  } else if (event.kind == fw::WindowEvent::Kind::Focused) {
+    lock_tabs_state(get_shell_state(window.app()))->active_label = window.label();
+  }
+}
+
+void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
+  if (event.kind != fw::RunEvent::Kind::ExitRequested || event.exit_code) return;
+  bool closing_all = get_shell_state(app).quit_state.lock()->closing_all;
+  if (!closing_all) event.prevent_exit();
+}
+
+void open_in_browser(const fw::AppHandle&, const std::string& address) {
+  if (auto opened = fw::open_with_system_handler(address); !opened) {
+    std::fprintf(stderr, "shell: could not open %s in the browser: %s\n", address.c_str(), opened.error().c_str());
+  }
+}
+
+}  // namespace shell

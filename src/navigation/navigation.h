@@ -1,0 +1,52 @@
+// Content and popup webviews: the link router, developer tools, and the handlers that keep a
+// webview on the service's pages and hand everything else to the system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fw/app.h"
+#include "fw/window.h"
+
+namespace shell {
+
+// What a page asked of the window it opens (logical pixels).
+struct WindowFeatures {
+  struct Point {
+    int x = 0, y = 0;
+  };
+  struct Extent {
+    int width = 0, height = 0;
+  };
+  std::optional<Point> position;
+  std::optional<Extent> size;
+};
+
+enum class PageLoadStage { started, finished };
+
+// UI thread, before the webview's first navigation: adds the link router, switches developer
+// tools on and installs the navigation, new-window, page-load and title handlers.
+void configure_content_webview(const fw::AppHandle& app, const fw::Webview& webview);
+
+// A top-level navigation: true lets it proceed.
+bool tab_navigation_handler(const fw::AppHandle& app, std::string_view address);
+
+// A page's request for a new window, made by `opener`. The engine wants the new view at once
+// but tells the window's size only once the view is ready to show, so a request that may open
+// a window gets a related view here and its window later, in `open_requested_window`.
+// Null: no window opens (denied, or handed to the system).
+fw::PendingView handle_new_window(const fw::AppHandle& app, WebKitWebView* opener, const std::string& address);
+// Places a view made by `handle_new_window` in a tab or a popup window. False: denied (the view
+// is dropped).
+bool open_requested_window(const fw::AppHandle& app, const std::string& address, const WindowFeatures& features,
+                           fw::PendingView view);
+
+void handle_page_load(const fw::AppHandle& app, const fw::Webview& webview, const std::string& address,
+                      PageLoadStage stage);
+// Takes a webview off a page it must not show: back, closing a page-opened window, or home.
+void leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webview>& webview);
+// Closes the window once the current callback has returned.
+void close_window_later(const fw::AppHandle& app, std::string label);
+
+}  // namespace shell

@@ -1,0 +1,203 @@
+#include "tabs/handlers.h"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "fw/dialog.h"
+#include "platform/platform.h"
+#include "tabs/layout.h"
+#include "urls/urls.h"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// WebKitGTK's permission request names neither the frame nor the origin that asked. The
+// evidence that the top-level document asked is a message from a script that runs in the main
+// frame only and wraps getUserMedia there: it carries a secret that no other frame can read.
+// A request is granted silently only right after such a message, and only while the main
+// frame shows a service page; everything else goes to the prompt.
+constexpr const char* kMediaMessageHandler = "shellMainFrameMedia";
+constexpr auto kEvidenceLifetime = 2s;
+
+struct PermissionGuard {
+  std::vector<std::string> origin_hosts;
+  std::string secret;
+  int pending_main_frame_requests = 0;
+  std::chrono::steady_clock::time_point last_evidence{};
+};
+
+std::string random_secret() {
+  unsigned char bytes[16] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+std::string main_frame_media_script(const std::string& secret) {
+  return std::string(R"JS((() => {
+  const devices = navigator.mediaDevices;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.)JS") +
+         kMediaMessageHandler + R"JS(;
+  if (!devices || !devices.getUserMedia || !handler) return;
+  const original = devices.getUserMedia.bind(devices);
+  const post = handler.postMessage.bind(handler);
+  devices.getUserMedia = function (constraints) {
+    try { post(")JS" + secret + R"JS("); } catch (e) {}
+    return original(constraints);
+  };
+})();)JS";
+}
+
+void on_media_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* guard = static_cast<PermissionGuard*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  bool genuine = text && guard->secret == text;
+  g_free(text);
+  if (!genuine) return;
+  guard->pending_main_frame_requests += 1;
+  guard->last_evidence = std::chrono::steady_clock::now();
+}
+
+void free_guard(gpointer data, GClosure*) { std::unique_ptr<PermissionGuard> owned(static_cast<PermissionGuard*>(data)); }
+
+bool take_main_frame_evidence(PermissionGuard& guard) {
+  if (guard.pending_main_frame_requests == 0) return false;
+  bool fresh = std::chrono::steady_clock::now() - guard.last_evidence <= kEvidenceLifetime;
+  guard.pending_main_frame_requests -= 1;
+  return fresh;
+}
+
+void ask_the_user(WebKitPermissionRequest* request, WebKitWebView* view, bool audio, bool video) {
+  const char* uri = webkit_web_view_get_uri(view);
+  auto host = url::parse(uri ? uri : "");
+  std::string who = host && host->host ? host->hostname() : std::string("This page");
+  std::string what = audio && video ? "your camera and microphone" : video ? "your camera" : "your microphone";
+  g_object_ref(request);
+  fw::show_message_dialog(
+      {.title = "Brannowick",
+       .message = who + " wants to use " + what + ".",
+       .kind = fw::DialogRequest::Kind::Question,
+       .ok_label = "Allow",
+       .cancel_label = "Block"},
+      [request](bool allow) {
+        if (allow) {
+          webkit_permission_request_allow(request);
+        } else {
+          webkit_permission_request_deny(request);
+        }
+        g_object_unref(request);
+      });
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;  // the engine's default
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  bool audio = webkit_user_media_permission_is_for_audio_device(media);
+  bool video = webkit_user_media_permission_is_for_video_device(media);
+  if (!audio && !video) return FALSE;  // screen sharing and the rest: the engine's default
+  auto& guard = *static_cast<PermissionGuard*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  bool from_main_frame = take_main_frame_evidence(guard);
+  if (from_main_frame && urls::is_service_host(guard.origin_hosts, uri ? uri : "")) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  ask_the_user(request, view, audio, video);
+  return TRUE;
+}
+
+struct FullscreenTracker {
+  std::weak_ptr<fw::Window> window;
+};
+
+void set_window_fullscreen(FullscreenTracker& tracker, bool full) {
+  auto window = tracker.window.lock();
+  if (!window) return;
+  platform::set_fullscreen_label(window->label(), full);
+  window->set_fullscreen(full);
+  layout_tab_window(*window);
+}
+
+gboolean on_enter_fullscreen(WebKitWebView*, gpointer data) {
+  set_window_fullscreen(*static_cast<FullscreenTracker*>(data), true);
+  return FALSE;
+}
+
+gboolean on_leave_fullscreen(WebKitWebView*, gpointer data) {
+  set_window_fullscreen(*static_cast<FullscreenTracker*>(data), false);
+  return FALSE;
+}
+
+void free_tracker(gpointer data, GClosure*) {
+  std::unique_ptr<FullscreenTracker> owned(static_cast<FullscreenTracker*>(data));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  const auto* label = static_cast<const std::string*>(data);
+  if (event == WEBKIT_LOAD_STARTED) platform::set_loading(*label, true);
+  if (event == WEBKIT_LOAD_FINISHED) platform::set_loading(*label, false);
+}
+
+void free_label(gpointer data, GClosure*) { std::unique_ptr<std::string> owned(static_cast<std::string*>(data)); }
+
+}  // namespace
+
+void install_permission_guard(const fw::Webview& webview, std::vector<std::string> origin_hosts) {
+  WebKitWebView* view = webview.native();
+  if (!view) return;
+  auto guard = std::make_unique<PermissionGuard>(PermissionGuard{std::move(origin_hosts), random_secret()});
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  std::string script = main_frame_media_script(guard->secret);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  std::string signal = std::string("script-message-received::") + kMediaMessageHandler;
+  PermissionGuard* raw = guard.release();
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_media_message), raw, nullptr, GConnectFlags(0));
+  if (!webkit_user_content_manager_register_script_message_handler(content, kMediaMessageHandler)) {
+    std::fputs("shell: no frame permission guard (the message channel is taken); leaving the camera and microphone "
+               "to the prompt\n",
+               stderr);
+  }
+  // The guard lives as long as the webview: the permission handler's closure owns it.
+  g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), raw, free_guard,
+                        GConnectFlags(0));
+}
+
+void install_fullscreen_tracker(const fw::Webview& webview, std::shared_ptr<fw::Window> window) {
+  WebKitWebView* view = webview.native();
+  if (!view) return;
+  auto enter = std::make_unique<FullscreenTracker>(FullscreenTracker{window});
+  auto leave = std::make_unique<FullscreenTracker>(FullscreenTracker{window});
+  g_signal_connect_data(view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), enter.release(), free_tracker,
+                        GConnectFlags(0));
+  g_signal_connect_data(view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), leave.release(), free_tracker,
+                        GConnectFlags(0));
+}
+
+void track_loading(const fw::Webview& webview) {
+  platform::set_loading(webview.label(), true);
+  WebKitWebView* view = webview.native();
+  if (!view) return;
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), std::make_unique<std::string>(webview.label()).release(),
+                        free_label, GConnectFlags(0));
+}
+
+}  // namespace shell

@@ -1,0 +1,64 @@
+#include "tray/tray_icon.h"
+
+#include <chrono>
+
+#include "agenda/agenda_rows.h"
+#include "agenda/model.h"
+#include "fw/tray.h"
+#include "menus/start_at_login.h"
+#include "state/shell.h"
+#include "tray/tray_menu_native.h"
+#include "tray/update_item.h"
+
+namespace shell {
+
+std::vector<tray::TrayMenuEntry> fixed_tray_rows(bool open_at_login, std::vector<tray::TrayMenuEntry> update_rows) {
+  // The rows of a menu without an agenda section.
+  return agenda::agenda_menu_rows({.status = agenda::AgendaStatus::Ok,
+                                   .agenda = nullptr,
+                                   .now = {},
+                                   .updated_at = std::nullopt,
+                                   .open_at_login = open_at_login,
+                                   .leading_rows = {},
+                                   .trailing_rows = std::move(update_rows)});
+}
+
+std::expected<void, std::string> setup_tray(const fw::AppHandle& app) {
+  auto icon = fw::decode_png(tray_icon_png);
+  if (!icon) return std::unexpected(icon.error());
+  auto created = fw::create_tray(app, {.id = std::string(kTrayIconId), .icon = std::move(*icon), .tooltip = "Brannowick"});
+  if (!created) return std::unexpected(created.error());
+  rebuild_tray_menu(app);
+  return {};
+}
+
+void rebuild_tray_menu(const fw::AppHandle& app) {
+  auto icon = fw::tray_by_id(app, kTrayIconId);
+  if (!icon) return;
+  bool open_at_login = start_at_login_enabled(app);
+  Shell& shell = get_shell_state(app);
+  std::vector<tray::TrayMenuEntry> update_rows = update_menu_item(*lock_update_state(shell));
+
+  std::string title;
+  std::string tooltip;
+  std::vector<tray::TrayMenuEntry> rows;
+  {
+    auto agenda = shell.agenda_state.lock();
+    agenda::UtcInstant now = agenda::utc_instant(std::chrono::system_clock::now());
+    const agenda::DesktopAgenda* shown = agenda->agenda ? &*agenda->agenda : nullptr;
+    title = agenda::tray_title_text(shown, now);
+    tooltip = agenda::tray_tooltip_text(shown, now);
+    rows = fixed_tray_rows(open_at_login, std::move(update_rows));
+  }
+  icon->set_title(title);
+  icon->set_tooltip(std::move(tooltip));
+
+  auto agenda = shell.agenda_state.lock();
+  if (rows == agenda->menu_rows) return;
+  auto menu = build_tray_menu(app, rows);
+  if (!menu) return;
+  icon->set_menu(std::move(*menu));
+  agenda->menu_rows = std::move(rows);
+}
+
+}  // namespace shell

@@ -1,0 +1,171 @@
+// The leave check before a tab window closes, in the real engine: pages that do not object,
+// pages that do, and pages that never answer. Dialogs are answered through the framework's
+// dialog-presenter seam.
+#include <gtest/gtest.h>
+
+#include "navigation_support.h"
+#include "state/shell.h"
+#include "tabs/closing.h"
+#include "tabs/leave_check.h"
+#include "tabs/tabs.h"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pump_for;
+using testing::pump_until;
+using testing::wait_for_page;
+
+// Objects to being left, but only after keeping the page busy for longer than the check waits.
+constexpr std::string_view kBusyPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Busy</title></head><body>
+<script>
+window.addEventListener('beforeunload', (event) => {
+  const until = Date.now() + 4000;
+  while (Date.now() < until) {}
+  event.preventDefault();
+});
+</script>
+</body></html>)html";
+
+class LeaveCheck : public testing::NavigationTest {
+ protected:
+  void SetUp() override {
+    NavigationTest::SetUp();
+    service().on_get("/busy", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(kBusyPage), "text/html");
+    });
+  }
+  // The first tab, showing `path` of the service.
+  fw::AppHandle start_on(const std::string& path) {
+    start();
+    auto app = handle();
+    EXPECT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
+    if (path != "/dashboard") app.webview("tab-1")->navigate(service().url(path));
+    EXPECT_TRUE(wait_for_page(app, "tab-1", path));
+    return app;
+  }
+  bool check_running(const std::string& label) {
+    auto tabs = lock_tabs_state(get_shell_state(handle()));
+    const TabRecord* record = find_tab(*tabs, label);
+    return record && record->leave_check_running;
+  }
+};
+
+TEST_F(LeaveCheck, APageThatDoesNotObjectClosesWithoutAskingAndTheProgramStays) {
+  auto app = start_on("/dashboard");
+  app.window("tab-1")->close();
+  EXPECT_TRUE(pump_until([&] { return !app.window("tab-1"); }));
+  EXPECT_TRUE(dialogs_.requests().empty());
+  EXPECT_TRUE(lock_tabs_state(get_shell_state(app))->tab_records.empty());
+  // The last window went: the program keeps running in the tray.
+  ASSERT_FALSE(exit_requests().empty());
+  EXPECT_FALSE(exit_requests().back().code);
+  EXPECT_TRUE(exit_requests().back().prevented);
+}
+
+TEST_F(LeaveCheck, APageThatObjectsAsksStayKeepsItAndLeaveClosesIt) {
+  auto app = start_on("/beforeunload");
+  auto window = app.window("tab-1");
+  window->close();
+  ASSERT_TRUE(pump_until([&] { return dialogs_.open_count() == 1; }));
+  const fw::DialogRequest& asked = dialogs_.requests().front();
+  EXPECT_EQ(asked.title, "Leave this page?");
+  EXPECT_EQ(asked.message,
+            "This page is still doing something \u2014 a live stage connection, or changes that are not saved yet. "
+            "Leaving disconnects or discards it; a live show keeps running for everyone else.");
+  EXPECT_EQ(asked.message.size(), 179u);
+  EXPECT_EQ(asked.kind, fw::DialogRequest::Kind::Warning);
+  EXPECT_EQ(asked.ok_label, "Leave");
+  EXPECT_EQ(asked.cancel_label, "Stay");
+  EXPECT_EQ(asked.parent, window);
+
+  // Pressing the close button again while the dialog is open does nothing.
+  window->close();
+  pump_for(300ms);
+  EXPECT_EQ(dialogs_.requests().size(), 1u);
+
+  dialogs_.answer(false);  // Stay
+  pump_for(200ms);
+  EXPECT_TRUE(app.window("tab-1"));
+  EXPECT_FALSE(check_running("tab-1"));
+  EXPECT_TRUE(app.webview("tab-1")->url().ends_with("/beforeunload"));
+
+  // The next press asks again; Leave closes the tab.
+  window->close();
+  ASSERT_TRUE(pump_until([&] { return dialogs_.open_count() == 1; }));
+  EXPECT_EQ(dialogs_.requests().size(), 2u);
+  dialogs_.answer(true);
+  EXPECT_TRUE(pump_until([&] { return !app.window("tab-1"); }));
+  EXPECT_TRUE(lock_tabs_state(get_shell_state(app))->tab_records.empty());
+}
+
+TEST_F(LeaveCheck, APageThatDoesNotAnswerClosesWhenTheTimeRunsOut) {
+  auto app = start_on("/busy");
+  const auto asked_at = std::chrono::steady_clock::now();
+  app.window("tab-1")->close();
+  ASSERT_TRUE(pump_until([&] { return !app.window("tab-1"); }));
+  const auto waited = std::chrono::steady_clock::now() - asked_at;
+  EXPECT_GE(waited, 1400ms);
+  EXPECT_LT(waited, 3500ms);
+  // The page's late "true" changes nothing.
+  pump_for(3s);
+  EXPECT_TRUE(dialogs_.requests().empty());
+}
+
+TEST_F(LeaveCheck, StayCancelsARunningQuitAndTheTabsClosedSoFarStayClosed) {
+  auto app = start_on("/dashboard");
+  ASSERT_TRUE(create_tab(app, service().url("/beforeunload")));
+  ASSERT_TRUE(create_tab(app, service().url("/titled")));
+  ASSERT_TRUE(wait_for_page(app, "tab-2", "/beforeunload"));
+  ASSERT_TRUE(wait_for_page(app, "tab-3", "/titled"));
+
+  begin_close_all_tabs(app);
+  ASSERT_TRUE(pump_until([&] { return dialogs_.open_count() == 1; }));
+  EXPECT_FALSE(app.window("tab-1"));
+  EXPECT_EQ(dialogs_.requests().front().parent, app.window("tab-2"));
+  dialogs_.answer(false);
+  pump_for(500ms);
+  EXPECT_TRUE(app.window("tab-2"));
+  EXPECT_TRUE(app.window("tab-3"));
+  EXPECT_FALSE(get_shell_state(app).quit_state.lock()->closing_all);
+  for (const auto& request : exit_requests()) EXPECT_FALSE(request.code);
+}
+
+TEST_F(LeaveCheck, AQuitWaitsForTheDialogThatTheCloseButtonOpened) {
+  auto app = start_on("/beforeunload");
+  ASSERT_TRUE(create_tab(app, service().url("/titled")));
+  ASSERT_TRUE(wait_for_page(app, "tab-2", "/titled"));
+  app.window("tab-1")->close();
+  ASSERT_TRUE(pump_until([&] { return dialogs_.open_count() == 1; }));
+
+  begin_close_all_tabs(app);
+  pump_for(300ms);
+  EXPECT_EQ(dialogs_.requests().size(), 1u);  // no second check for the same tab
+  EXPECT_TRUE(app.window("tab-2"));
+
+  dialogs_.answer(true);  // Leave: the tab closes, then the quit goes on
+  ASSERT_TRUE(pump_until([&] {
+    return std::ranges::any_of(exit_requests(), [](const auto& request) { return request.code == 0; });
+  }));
+  EXPECT_FALSE(app.window("tab-1"));
+  EXPECT_FALSE(app.window("tab-2"));
+}
+
+TEST(LeaveProbeAnswer, OnlyTrueWithWhiteSpaceAroundItCountsAsPrevented) {
+  for (const auto& [answer, prevented] : {std::pair{"true", true},
+                                          std::pair{" true\n", true},
+                                          std::pair{"\u00a0true\u2003", true},
+                                          std::pair{"True", false},
+                                          std::pair{"false", false},
+                                          std::pair{"null", false},
+                                          std::pair{"\"true\"", false},
+                                          std::pair{"truer", false},
+                                          std::pair{"", false}}) {
+    EXPECT_EQ(leave_was_prevented(answer), prevented) << '"' << answer << '"';
+  }
+}
+
+}  // namespace
+}  // namespace shell

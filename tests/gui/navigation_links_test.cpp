@@ -1,0 +1,317 @@
+// Links, new windows and popups of content webviews, in the real engine against the stand-in
+// service, with a system browser of the test's own.
+#include <gtest/gtest.h>
+
+#include "navigation_support.h"
+#include "state/shell.h"
+#include "navigation/link_router.h"
+#include "navigation/navigation.h"
+#include "tabs/tabs.h"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::click_element;
+using testing::evaluate;
+using testing::pump_for;
+using testing::pump_until;
+using testing::wait_for_page;
+
+class NavigationLinks : public testing::NavigationTest {
+ protected:
+  fw::AppHandle start_on(const std::string& path) {
+    start();
+    auto app = handle();
+    EXPECT_TRUE(pump_until([&] { return app.window("tab-1") && app.window("tab-1")->is_visible(); }));
+    EXPECT_TRUE(wait_for_page(app, "tab-1", "/dashboard")) << app.webview("tab-1")->url();
+    if (path != "/dashboard") app.webview("tab-1")->navigate(service().url(path));
+    EXPECT_TRUE(wait_for_page(app, "tab-1", path)) << app.webview("tab-1")->url();
+    return app;
+  }
+  std::string tab_url(const std::string& label) {
+    auto tabs = lock_tabs_state(get_shell_state(handle()));
+    const TabRecord* record = find_tab(*tabs, label);
+    return record ? record->url : "";
+  }
+};
+
+TEST_F(NavigationLinks, PlainClickOnForeignLinkGoesToTheSystemBrowserAndTheTabStays) {
+  auto app = start_on("/dashboard");
+  auto tab = app.webview("tab-1");
+  ASSERT_TRUE(click_element(tab, "#foreign"));
+  EXPECT_TRUE(browser_.wait_for("https://elsewhere.example/gallery"));
+  pump_for(300ms);
+  EXPECT_TRUE(tab->url().ends_with("/dashboard")) << tab->url();
+  EXPECT_EQ(app.windows().size(), 1u);
+}
+
+TEST_F(NavigationLinks, WindowOpenWithASizeOpensAPopupThatTalksToItsOpenerAndClosesItself) {
+  auto app = start_on("/popup-opener");
+  auto opener = app.webview("tab-1");
+  bool popup_seen = false;
+  std::string popup_page;
+  int popup_width = 0, popup_height = 0;
+  ASSERT_TRUE(click_element(opener, "#open"));
+  EXPECT_TRUE(pump_until([&] {
+    if (auto popup = app.window("popup-2")) {
+      popup_seen = true;
+      if (auto view = app.webview("popup-2")) {
+        popup_page = view->url();
+        // The page asked for the size of its viewport: the popup's webview, below any menu bar.
+        popup_width = gtk_widget_get_allocated_width(GTK_WIDGET(view->native()));
+        popup_height = gtk_widget_get_allocated_height(GTK_WIDGET(view->native()));
+      }
+    }
+    return opener->title() == "Child said: hello from the child";
+  })) << "popup seen: " << popup_seen << " at " << popup_page << ", opener title: " << opener->title();
+  EXPECT_TRUE(popup_seen);
+  EXPECT_EQ(popup_width, 420);
+  EXPECT_EQ(popup_height, 300);
+  // The child closes itself after a moment.
+  EXPECT_TRUE(pump_until([&] { return !app.window("popup-2"); }));
+  EXPECT_EQ(app.windows().size(), 1u);
+  // Tabs and popups count from one counter.
+  auto tab = create_tab(app, service().url("/titled"));
+  ASSERT_TRUE(tab);
+  EXPECT_EQ(tab->window->label(), "tab-3");
+}
+
+
+// A page of links to every kind of place, with and without a target.
+constexpr std::string_view kLinksPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Links</title></head><body>
+<p><a id="sub" href="https://studio.app.brannowick.example/board">A sub-domain of the service</a></p>
+<p><a id="partner" href="https://checkout.stripe.com/pay/1">The payment page</a></p>
+<p><a id="mailto" href="mailto:studio@elsewhere.example">Mail</a></p>
+<p><a id="blank-foreign" href="https://elsewhere.example/new" target="_blank">Elsewhere, new window</a></p>
+<p><a id="blank-redirect" href="/redirect?to=https%3A%2F%2Felsewhere.example%2Fled" target="_blank">Led away, new window</a></p>
+</body></html>)html";
+
+class NavigationInTab : public NavigationLinks {
+ protected:
+  void SetUp() override {
+    NavigationLinks::SetUp();
+    service().on_get("/links", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(kLinksPage), "text/html");
+    });
+  }
+};
+
+TEST_F(NavigationInTab, LinksToServiceSubDomainsAndPartnersNavigateInTheTab) {
+  auto app = start_on("/links");
+  for (const auto& [anchor, address] : {std::pair{"#sub", "https://studio.app.brannowick.example/board"},
+                                        std::pair{"#partner", "https://checkout.stripe.com/pay/1"}}) {
+    SCOPED_TRACE(anchor);
+    // The last case's address does not resolve: let that load end before the next one.
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(app.webview("tab-1")->native()); }));
+    app.webview("tab-1")->navigate(service().url("/links"));
+    ASSERT_TRUE(wait_for_page(app, "tab-1", "/links"));
+    ASSERT_TRUE(click_element(app.webview("tab-1"), anchor));
+    // The name does not resolve here; what counts is that the tab set out for it.
+    EXPECT_TRUE(pump_until([&] { return tab_url("tab-1") == address; }));
+  }
+  pump_for(300ms);
+  EXPECT_TRUE(browser_.opened().empty());
+  EXPECT_EQ(handle().windows().size(), 1u);
+}
+
+TEST_F(NavigationInTab, MailtoIsHandedOffAndThePageStays) {
+  auto app = start_on("/links");
+  ASSERT_TRUE(click_element(app.webview("tab-1"), "#mailto"));
+  EXPECT_TRUE(browser_.wait_for("mailto:studio@elsewhere.example"));
+  pump_for(300ms);
+  EXPECT_TRUE(app.webview("tab-1")->url().ends_with("/links"));
+}
+
+TEST_F(NavigationInTab, FileAndJavascriptNavigationsAreBlocked) {
+  auto app = start_on("/links");
+  auto tab = app.webview("tab-1");
+  tab->navigate("file:///etc/hostname");
+  pump_for(500ms);
+  EXPECT_TRUE(tab->url().ends_with("/links")) << tab->url();
+  EXPECT_EQ(evaluate(tab, "document.title"), "\"Links\"");
+  // The engine runs a javascript: address in the page itself and never asks the handler; the
+  // handler refuses one all the same.
+  EXPECT_FALSE(tab_navigation_handler(app, "javascript:document.title='ran'"));
+  EXPECT_TRUE(browser_.opened().empty());
+}
+
+TEST_F(NavigationInTab, TargetBlankToAServicePageOpensATabAndElsewhereGoesToTheBrowser) {
+  auto app = start_on("/dashboard");
+  ASSERT_TRUE(click_element(app.webview("tab-1"), "#blank"));
+  ASSERT_TRUE(wait_for_page(app, "tab-2", "/titled"));
+  {
+    auto tabs = lock_tabs_state(get_shell_state(app));
+    const TabRecord* record = find_tab(*tabs, "tab-2");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->opened_by_page);
+    EXPECT_TRUE(record->navigated);
+    EXPECT_EQ(record->url, service().url("/titled"));
+  }
+  EXPECT_EQ(app.webview("tab-2")->title(), "Stand-in titled page 7c1e");
+  // The new tab's content webview is configured like any other.
+  EXPECT_EQ(evaluate(app.webview("tab-2"), "window.__brannowickLinkRouter === true"), "true");
+  EXPECT_TRUE(app.webview("tab-1")->url().ends_with("/dashboard"));
+
+  app.webview("tab-1")->navigate(service().url("/links"));
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/links"));
+  ASSERT_TRUE(click_element(app.webview("tab-1"), "#blank-foreign"));
+  EXPECT_TRUE(browser_.wait_for("https://elsewhere.example/new"));
+  pump_for(300ms);
+  EXPECT_EQ(app.windows().size(), 2u);
+}
+
+TEST_F(NavigationInTab, AFrameOnAForeignPageDoesNotTakeTheTabAway) {
+  auto app = start_on("/links");
+  auto tab = app.webview("tab-1");
+  // An iframe showing a foreign page neither leaves the tab nor goes to the browser.
+  ASSERT_TRUE(evaluate(tab, "const f = document.createElement('iframe'); "
+                            "f.src = 'https://elsewhere.example/ad'; document.body.appendChild(f); true"));
+  pump_for(800ms);
+  EXPECT_TRUE(tab->url().ends_with("/links"));
+  EXPECT_TRUE(browser_.opened().empty());
+}
+
+// A tab that a redirect leads to a foreign page: the page goes to the browser and the tab goes
+// back, or home, or closes when a page opened it.
+TEST_F(NavigationInTab, ARedirectToAForeignPageGoesToTheBrowserAndTheTabIsTakenOffIt) {
+  auto app = start_on("/titled");
+  const std::string led_away = "https://elsewhere.example/led";
+  const std::string redirect = service().url("/redirect?to=https%3A%2F%2Felsewhere.example%2Fled");
+
+  // History behind the page: back.
+  app.webview("tab-1")->navigate(redirect);
+  EXPECT_TRUE(browser_.wait_for(led_away));
+  EXPECT_TRUE(wait_for_page(app, "tab-1", "/dashboard")) << app.webview("tab-1")->url();
+
+  // A data address is not handed outside; the tab leaves it the same way.
+  app.webview("tab-1")->navigate(service().url("/titled"));
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/titled"));
+  app.webview("tab-1")->navigate("data:text/html,<title>data</title>");
+  // Back from the page the tab was on when the load started.
+  EXPECT_TRUE(wait_for_page(app, "tab-1", "/dashboard")) << app.webview("tab-1")->url();
+  EXPECT_EQ(browser_.opened().size(), 1u);
+
+  // No history: home.
+  auto fresh = create_tab(app, redirect);
+  ASSERT_TRUE(fresh);
+  const std::string fresh_label = fresh->window->label();
+  EXPECT_TRUE(pump_until([&] { return browser_.opened().size() == 2; }));
+  EXPECT_TRUE(wait_for_page(app, fresh_label, "/dashboard"));
+  EXPECT_TRUE(app.window(fresh_label));
+
+  // Opened by a page: the tab closes.
+  app.webview("tab-1")->navigate(service().url("/links"));
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/links"));
+  const auto windows_before = app.windows().size();
+  ASSERT_TRUE(click_element(app.webview("tab-1"), "#blank-redirect"));
+  EXPECT_TRUE(pump_until([&] { return browser_.opened().size() == 3; }));
+  EXPECT_EQ(browser_.opened().back(), led_away);
+  EXPECT_TRUE(pump_until([&] { return app.windows().size() == windows_before; }));
+  EXPECT_EQ(lock_tabs_state(get_shell_state(app))->tab_records.size(), windows_before);
+}
+
+// A home page that itself leads outside: the browser gets it, but the tab does not go round
+// and round.
+TEST_F(NavigationInTab, AHomePageThatLeadsOutsideDoesNotLoopThroughTheBrowser) {
+  service().on_get("/dashboard", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("https://elsewhere.example/sso");
+  });
+  start();
+  EXPECT_TRUE(browser_.wait_for("https://elsewhere.example/sso"));
+  pump_for(3s);
+  EXPECT_LE(browser_.opened().size(), 2u);
+  EXPECT_TRUE(handle().window("tab-1"));
+}
+
+// A page's window.open without an address gets an empty window of its own: a popup when it
+// asked for a size, else a tab.
+TEST_F(NavigationInTab, WindowOpenWithoutAnAddressOpensAnEmptyPopupOrTab) {
+  service().on_get("/opens-blank", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"html(<!doctype html><html><head><title>Opens blank</title></head><body>
+<button id="sized" onclick="window.sized = window.open('', '', 'width=320,height=240')">sized</button>
+<button id="plain" onclick="window.plain = window.open()">plain</button>
+</body></html>)html",
+                         "text/html");
+  });
+  auto app = start_on("/opens-blank");
+  auto page = app.webview("tab-1");
+  ASSERT_TRUE(click_element(page, "#sized"));
+  EXPECT_TRUE(pump_until([&] { return app.window("popup-2") != nullptr; }));
+  EXPECT_EQ(evaluate(page, "window.sized !== null && window.sized.opener === window"), "true");
+  ASSERT_TRUE(click_element(page, "#plain"));
+  EXPECT_TRUE(pump_until([&] { return app.window("tab-3") != nullptr; }));
+  EXPECT_EQ(evaluate(page, "window.plain !== null && window.plain.opener === window"), "true");
+  auto tabs = lock_tabs_state(get_shell_state(app));
+  const TabRecord* record = find_tab(*tabs, "tab-3");
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->opened_by_page);
+  EXPECT_FALSE(record->navigated);
+  EXPECT_TRUE(browser_.opened().empty());
+}
+
+// Which clicks the link router turns into a window for the system browser: it cancels exactly
+// those, and leaves every other click to the page.
+TEST_F(NavigationInTab, TheLinkRouterTakesOnlyPlainPrimaryClicksOnLinksThatDoNotRenderInTheWindow) {
+  auto app = start_on("/links");
+  auto tab = app.webview("tab-1");
+  struct Case {
+    const char* href;
+    const char* target;
+    const char* event;  // MouseEvent options
+    bool routed;
+  };
+  const Case cases[] = {
+      {"https://elsewhere.example/a", "", "{}", true},
+      {"https://elsewhere.example/a", "_self", "{}", true},
+      {"//elsewhere.example/relative", "", "{}", true},
+      {"https://elsewhere.example/a", "_blank", "{}", false},
+      {"https://elsewhere.example/a", "other", "{}", false},
+      {"https://elsewhere.example/a", "", "{ctrlKey: true}", false},
+      {"https://elsewhere.example/a", "", "{shiftKey: true}", false},
+      {"https://elsewhere.example/a", "", "{altKey: true}", false},
+      {"https://elsewhere.example/a", "", "{metaKey: true}", false},
+      {"https://elsewhere.example/a", "", "{button: 1}", false},
+      {"https://studio.app.brannowick.example/a", "", "{}", false},
+      {"https://preview.brannowick.example/a", "", "{}", false},
+      {"https://daily.co/room", "", "{}", false},
+      {"https://accounts.google.com.elsewhere.example/", "", "{}", true},
+      {"/titled", "", "{}", false},
+      {"mailto:studio@elsewhere.example", "", "{}", false},
+  };
+  for (const auto& [href, target, event, routed] : cases) {
+    SCOPED_TRACE(std::string(href) + " target=" + target + " " + event);
+    // A listener added after the router's sees its verdict, then keeps the page where it is.
+    const std::string script = std::string(R"JS((() => {
+      const anchor = document.createElement('a');
+      anchor.href = )JS") + nlohmann::json(href).dump() + R"JS(;
+      const target = )JS" + nlohmann::json(target).dump() + R"JS(;
+      if (target) anchor.target = target;
+      const inner = document.createElement('span');
+      inner.textContent = 'link';
+      anchor.appendChild(inner);
+      document.body.appendChild(anchor);
+      let routed = null;
+      const look = (e) => { routed = e.defaultPrevented; e.preventDefault(); };
+      window.addEventListener('click', look);
+      inner.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, composed: true}, )JS" +
+                               event + R"JS()));
+      window.removeEventListener('click', look);
+      anchor.remove();
+      return routed;
+    })())JS";
+    EXPECT_EQ(evaluate(tab, script), routed ? "true" : "false");
+  }
+  EXPECT_TRUE(tab->url().ends_with("/links"));
+}
+
+TEST(LinkRouterScript, CarriesTheHostListAsCompactJson) {
+  const std::vector<std::string> hosts = {"app.brannowick.example", "daily.co"};
+  EXPECT_NE(link_router_script(hosts).find(R"(const inWindow = ["app.brannowick.example","daily.co"];)"),
+            std::string::npos);
+  const std::vector<std::string> unwritable = {"\xff"};
+  EXPECT_NE(link_router_script(unwritable).find("const inWindow = [];"), std::string::npos);
+}
+}  // namespace
+}  // namespace shell

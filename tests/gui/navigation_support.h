@@ -1,0 +1,166 @@
+// What the navigation, leave, closing and clipboard tests share: a system browser of the
+// test's own, a recorder that answers dialogs, real mouse clicks and small waits.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fw/dialog.h"
+#include "fw/window.h"
+#include "shell_harness.h"
+
+namespace shell::testing {
+
+// The desktop's default handler for http, https and mailto, registered the way a desktop does
+// it (a desktop entry chosen by a mimeapps list); it appends each address it gets to a file.
+// Construct it before GTK starts: GIO reads the lists once.
+class SystemBrowser {
+ public:
+  SystemBrowser() {
+    root_ = std::filesystem::temp_directory_path() / ("brannowick-browser-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "data" / "applications");
+    std::filesystem::create_directories(root_ / "config");
+    log_ = root_ / "opened.txt";
+    const auto handler = root_ / "handler.sh";
+    write(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n");
+    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+    write(root_ / "data" / "applications" / "test-browser.desktop",
+          "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + handler.string() +
+              " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n");
+    write(root_ / "config" / "mimeapps.list",
+          "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+          "x-scheme-handler/https=test-browser.desktop\nx-scheme-handler/mailto=test-browser.desktop\n");
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  }
+  ~SystemBrowser() { std::filesystem::remove_all(root_); }
+
+  // The addresses handed over so far.
+  std::vector<std::string> opened() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  bool wait_for(const std::string& address, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    return pump_until([&] { return std::ranges::count(opened(), address) > 0; }, timeout);
+  }
+
+ private:
+  static void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+  std::filesystem::path root_;
+  std::filesystem::path log_;
+};
+
+// Stands in for the native message dialogs: records each request and keeps its answer
+// callback, so a test answers when it wants to, as a person would.
+class DialogRecorder {
+ public:
+  DialogRecorder() {
+    fw::set_dialog_presenter([this](const fw::DialogRequest& request, fw::DialogAnswer answer) {
+      requests_.push_back(request);
+      answers_.push_back(std::move(answer));
+    });
+  }
+  ~DialogRecorder() { fw::set_dialog_presenter({}); }
+
+  const std::vector<fw::DialogRequest>& requests() const { return requests_; }
+  std::size_t open_count() const { return answers_.size() - answered_; }
+  // Answers the oldest open dialog: true for the OK button (Leave), false for cancel (Stay).
+  void answer(bool ok) {
+    auto done = std::move(answers_.at(answered_++));
+    if (done) done(ok);
+  }
+
+ private:
+  std::vector<fw::DialogRequest> requests_;
+  std::vector<fw::DialogAnswer> answers_;
+  std::size_t answered_ = 0;
+};
+
+// Runs a script in the page and waits for its JSON answer.
+inline std::optional<std::string> evaluate(const std::shared_ptr<fw::Webview>& view, const std::string& script) {
+  auto answer = std::make_shared<std::optional<std::string>>();
+  auto done = std::make_shared<bool>(false);
+  view->evaluate_script(script, [answer, done](std::expected<std::string, std::string> result) {
+    if (result) *answer = *result;
+    *done = true;
+  });
+  pump_until([&] { return *done; });
+  return *answer;
+}
+
+// Waits until the webview shows a finished page whose address ends with `suffix`.
+inline bool wait_for_page(const fw::AppHandle& app, const std::string& label, const std::string& suffix,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  return pump_until(
+      [&] {
+        auto view = app.webview(label);
+        return view && view->native() && view->url().ends_with(suffix) &&
+               !webkit_web_view_is_loading(view->native()) && evaluate(view, "document.readyState") == "\"complete\"";
+      },
+      timeout);
+}
+
+// A real primary click (press and release from the pointer) at the middle of the element that
+// `selector` finds, so that the page sees a user's gesture.
+inline bool click_element(const std::shared_ptr<fw::Webview>& view, const std::string& selector) {
+  auto where = evaluate(view, "(() => { const r = document.querySelector(" + nlohmann::json(selector).dump() +
+                                  ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+  if (!where) return false;
+  auto point = nlohmann::json::parse(*where, nullptr, false);
+  if (!point.is_array() || point.size() != 2) return false;
+  GtkWidget* widget = GTK_WIDGET(view->native());
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    double x = point[0].get<double>(), y = point[1].get<double>();
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.window = GDK_WINDOW(g_object_ref(window));
+      event->motion.send_event = TRUE;
+      event->motion.time = GDK_CURRENT_TIME;
+      event->motion.x = x;
+      event->motion.y = y;
+    } else {
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.send_event = TRUE;
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.button = 1;
+      if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    }
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+    pump_for(std::chrono::milliseconds(30));
+  }
+  return true;
+}
+
+// A shell with the test's own system browser.
+class NavigationTest : public ShellTest {
+ protected:
+  SystemBrowser browser_;
+  DialogRecorder dialogs_;
+};
+
+}  // namespace shell::testing

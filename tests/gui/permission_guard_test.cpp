@@ -1,0 +1,78 @@
+// The camera and microphone guard: the top-level page of a service host is let through, an
+// iframe of that same page is asked about.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include "fw/dialog.h"
+#include "shell_harness.h"
+#include "tabs/tabs.h"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pump_until;
+
+class PermissionGuard : public testing::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    service().on_get("/media", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"(<!doctype html><title>Media</title><iframe id="inner" src="/media-frame"></iframe>)",
+                      "text/html");
+    });
+    service().on_get("/media-frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Inner</title>", "text/html");
+    });
+    fw::set_dialog_presenter([this](const fw::DialogRequest& request, fw::DialogAnswer answer) {
+      prompts.push_back(request.message);
+      answer(false);
+    });
+  }
+  void TearDown() override {
+    fw::set_dialog_presenter({});
+    ShellTest::TearDown();
+  }
+
+  // Asks for the camera from the given script context and gives how the page's promise ended.
+  std::string ask_for_camera(fw::Webview& view, const std::string& from) {
+    testing::evaluate(view, "window.outcome = 'pending'; " + from +
+                                ".navigator.mediaDevices.getUserMedia({video: true})"
+                                ".then(() => window.outcome = 'granted', (e) => window.outcome = e.name); true");
+    std::string outcome;
+    pump_until([&] {
+      outcome = testing::evaluate(view, "window.outcome").value_or("");
+      return outcome != "\"pending\"";
+    });
+    return outcome;
+  }
+
+  std::vector<std::string> prompts;
+};
+
+TEST_F(PermissionGuard, TopLevelServicePageIsLetThroughAnIframeIsAsked) {
+  start({"--hidden"});
+  auto app = handle();
+  auto tab = create_tab(app, service().url("/media"));
+  ASSERT_TRUE(tab);
+  WebKitSettings* settings = webkit_web_view_get_settings(tab->content->native());
+  EXPECT_TRUE(webkit_settings_get_enable_media_stream(settings));
+  // No camera under Xvfb: the engine's stand-in devices answer instead.
+  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  tab->content->reload();
+  ASSERT_TRUE(pump_until([&] {
+    return testing::evaluate(*tab->content, "document.getElementById('inner').contentDocument.readyState") ==
+           "\"complete\"";
+  }));
+
+  EXPECT_EQ(ask_for_camera(*tab->content, "window"), "\"granted\"");
+  EXPECT_TRUE(prompts.empty());
+
+  EXPECT_EQ(ask_for_camera(*tab->content, "document.getElementById('inner').contentWindow"),
+            "\"NotAllowedError\"");
+  EXPECT_EQ(prompts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace shell

@@ -1,0 +1,195 @@
+// The tray menu as a desktop sees it: rows, ids, enabled and check states exported on the
+// session bus, clicks sent back over the bus, and the menu replaced only when its rows change.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fw/autostart.h"
+#include "fw/menu.h"
+#include "fw/tray.h"
+#include "menus/start_at_login.h"
+#include "menus_fixture.h"
+#include "tray/tray_icon.h"
+#include "tray/tray_menu_native.h"
+#include "tray_dbus.h"
+
+namespace menus_test {
+namespace {
+
+using tray::FixedCommand;
+
+// One text a row: "---" for a separator, "[x] " or "[ ] " before a check row's label, and
+// " (disabled)" after a disabled row's.
+std::vector<std::string> describe(const std::vector<ExportedRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    if (!row.visible) continue;
+    if (row.separator) {
+      out.push_back("---");
+      continue;
+    }
+    std::string text = row.toggle_state ? (*row.toggle_state == 1 ? "[x] " : "[ ] ") : "";
+    text += row.label;
+    if (!row.enabled) text += " (disabled)";
+    out.push_back(text);
+  }
+  return out;
+}
+
+// The ids the native entries carry, "" for separators.
+std::vector<std::string> native_ids(GtkMenu* menu) {
+  std::vector<std::string> ids;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child; child = child->next) {
+    ids.push_back(fw::menu_widget_id(GTK_WIDGET(child->data)).value_or(""));
+  }
+  g_list_free(children);
+  return ids;
+}
+
+std::shared_ptr<fw::Tray> tray_icon(const ShellApp& app) { return fw::tray_by_id(app.handle, shell::kTrayIconId); }
+
+std::optional<std::vector<ExportedRow>> exported_rows(const ShellApp& app) {
+  return read_exported_menu(tray_icon(app)->menu_object_path());
+}
+
+// Clicks the exported row with `label` and waits for the menu events that follow.
+void click(const ShellApp& app, const std::vector<ExportedRow>& rows, const std::string& label) {
+  auto row = std::ranges::find(rows, label, &ExportedRow::label);
+  ASSERT_NE(row, rows.end()) << label;
+  std::size_t before = app.menu_events->size();
+  ASSERT_TRUE(click_exported_row(tray_icon(app)->menu_object_path(), row->id));
+  pump_until([&] { return app.menu_events->size() > before; }, std::chrono::milliseconds(1000));
+}
+
+TEST(TrayMenu, SetUpExportsTheFixedRowsWithTheirIds) {
+  ShellApp app = make_shell_app();
+  ASSERT_TRUE(shell::setup_tray(app.handle));
+  auto icon = tray_icon(app);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->tooltip(), "Brannowick");
+  EXPECT_EQ(icon->title().value_or(""), "") << "no agenda, no title";
+  EXPECT_EQ(icon->menu_object_path(), "/org/ayatana/NotificationItem/brannowick_agenda/Menu");
+
+  auto rows = exported_rows(app);
+  ASSERT_TRUE(rows) << "no menu on the bus";
+  // The icon a tray host gets: a PNG file of the embedded 44 by 44 image.
+  auto icon_name = read_item_property("/org/ayatana/NotificationItem/brannowick_agenda", "IconName");
+  ASSERT_TRUE(icon_name);
+  g_autoptr(GdkPixbuf) shown = gdk_pixbuf_new_from_file(icon_name->c_str(), nullptr);
+  ASSERT_TRUE(shown) << *icon_name;
+  EXPECT_EQ(gdk_pixbuf_get_width(shown), 44);
+  EXPECT_EQ(gdk_pixbuf_get_height(shown), 44);
+  EXPECT_EQ(read_item_property("/org/ayatana/NotificationItem/brannowick_agenda", "Id"), "brannowick-agenda");
+  EXPECT_EQ(describe(*rows), (std::vector<std::string>{"Open Brannowick", "Refresh", "---",
+                                                       "Check for Updates\u2026", "[ ] Open at Login",
+                                                       "Quit Brannowick"}));
+  EXPECT_EQ(native_ids(icon->native_menu()),
+            (std::vector<std::string>{"show-window", "agenda-refresh", "", "check-updates", "toggle-login",
+                                      "quit-completely"}));
+  EXPECT_FALSE(shell::setup_tray(app.handle)) << "a second icon under the same id is refused";
+}
+
+TEST(TrayMenu, RowsBecomeEntriesWhoseClicksReachTheMenuHandlerByTheirIds) {
+  ShellApp app = make_shell_app();
+  ASSERT_TRUE(shell::setup_tray(app.handle));
+  std::vector<tray::TrayMenuEntry> rows{
+      tray::separator(),
+      tray::item("Upcoming"),
+      tray::check_item("Open at Login", FixedCommand::toggle_login, false),
+      tray::item("Nothing scheduled"),
+      tray::item("Sign in\u2026", tray::open_command("/login")),
+      tray::item("Event: A:B", tray::open_command("https://brannowick.example/e?x=a:b&y=%20")),
+      tray::check_item("Checked", FixedCommand::toggle_login, true),
+      tray::item("Open Brannowick", FixedCommand::show_window),
+      tray::item("Open it again", FixedCommand::show_window),
+      tray::item("Try Again", FixedCommand::agenda_refresh),
+  };
+  auto menu = shell::build_tray_menu(app.handle, rows);
+  ASSERT_TRUE(menu);
+  tray_icon(app)->set_menu(*menu);
+
+  EXPECT_EQ(native_ids(tray_icon(app)->native_menu()),
+            (std::vector<std::string>{"", "row-1", "toggle-login", "row-3", "open:/login",
+                                      "open:https://brannowick.example/e?x=a:b&y=%20", "toggle-login",
+                                      "show-window", "show-window", "agenda-refresh"}));
+  auto exported = exported_rows(app);
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(describe(*exported),
+            (std::vector<std::string>{"---", "Upcoming (disabled)", "[ ] Open at Login", "Nothing scheduled (disabled)",
+                                      "Sign in\u2026", "Event: A:B", "[x] Checked", "Open Brannowick",
+                                      "Open it again", "Try Again"}));
+
+  click(app, *exported, "Sign in\u2026");
+  click(app, *exported, "Event: A:B");
+  click(app, *exported, "Open Brannowick");
+  click(app, *exported, "Open it again");
+  click(app, *exported, "Open at Login");
+  click(app, *exported, "Upcoming");  // disabled: no event
+  EXPECT_EQ(*app.menu_events,
+            (std::vector<std::string>{"open:/login", "open:https://brannowick.example/e?x=a:b&y=%20", "show-window",
+                                      "show-window", "toggle-login"}));
+}
+
+TEST(TrayMenu, EmptyRowsGiveAnEmptyMenu) {
+  ShellApp app = make_shell_app();
+  ASSERT_TRUE(shell::setup_tray(app.handle));
+  auto menu = shell::build_tray_menu(app.handle, {});
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE((*menu)->entries().empty());
+  tray_icon(app)->set_menu(*menu);
+  auto exported = exported_rows(app);
+  ASSERT_TRUE(exported);
+  EXPECT_TRUE(describe(*exported).empty());
+}
+
+TEST(TrayMenu, QuitRowClickArrivesAsQuitCompletely) {
+  ShellApp app = make_shell_app();
+  ASSERT_TRUE(shell::setup_tray(app.handle));
+  auto exported = exported_rows(app);
+  ASSERT_TRUE(exported);
+  click(app, *exported, "Quit Brannowick");
+  EXPECT_EQ(*app.menu_events, (std::vector<std::string>{"quit-completely"}));
+}
+
+TEST(TrayMenu, MenuIsReplacedOnlyWhenTheRowsChange) {
+  ShellApp app = make_shell_app();
+  ASSERT_TRUE(shell::setup_tray(app.handle));
+  GtkMenu* first = tray_icon(app)->native_menu();
+  shell::rebuild_tray_menu(app.handle);
+  EXPECT_EQ(tray_icon(app)->native_menu(), first) << "equal rows leave the native menu alone";
+
+  // Start at log-in switched on: only the check row differs, and that is enough.
+  shell::toggle_start_at_login(app.handle);
+  auto entry = app.config_home / "autostart" / "example.brannowick.desktop.desktop";
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  shell::rebuild_tray_menu(app.handle);
+  EXPECT_NE(tray_icon(app)->native_menu(), first);
+  auto exported = exported_rows(app);
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(describe(*exported)[4], "[x] Open at Login");
+
+  // An update check running: the update row turns into a disabled line.
+  app.shell->update_state.lock()->phase = updates::UpdatePhase::Checking;
+  shell::rebuild_tray_menu(app.handle);
+  exported = exported_rows(app);
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(describe(*exported)[3], "Checking for Updates\u2026 (disabled)");
+  EXPECT_EQ(app.shell->agenda_state.lock()->menu_rows.size(), 6u);
+
+  shell::toggle_start_at_login(app.handle);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  shell::rebuild_tray_menu(app.handle);
+  exported = exported_rows(app);
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(describe(*exported)[4], "[ ] Open at Login");
+}
+
+TEST(TrayMenu, RebuildWithoutTrayIconDoesNothing) {
+  ShellApp app = make_shell_app();
+  shell::rebuild_tray_menu(app.handle);
+  EXPECT_TRUE(app.shell->agenda_state.lock()->menu_rows.empty());
+}
+
+}  // namespace
+}  // namespace menus_test
