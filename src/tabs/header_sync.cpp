@@ -31,11 +31,6 @@ fw::rt::Task<void> header_sync_loop(fw::AppHandle app) {
   }
 }
 
-plan::HeaderState header_state_for(const plan::PageSnapshot& snapshot, const ShellConfig& config) {
-  auto title_and_host = urls::header_title_and_host(snapshot.url, snapshot.title, config.origin_hosts);
-  return plan::header_state_for(snapshot, {std::move(title_and_host.title), std::move(title_and_host.host)});
-}
-
 bool is_tab_url(const std::string& address) { return plan::is_tab_url(address, urls::is_shell_origin(address)); }
 
 }  // namespace
@@ -67,7 +62,7 @@ void sync_tab_headers(const fw::AppHandle& app) {
     if (!content) continue;
     auto snapshot = platform::query_page_snapshot(content);
     if (!snapshot) continue;
-    plan::HeaderState fresh = header_state_for(*snapshot, shell.config);
+    plan::HeaderState fresh = urls::header_state_for(*snapshot, shell.config.origin_hosts);
 
     bool changed = false;
     std::optional<std::string> retry;

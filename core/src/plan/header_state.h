@@ -34,6 +34,7 @@ struct HeaderState {
 struct TitleAndHost {
   std::string title;
   std::optional<std::string> host;
+  friend bool operator==(const TitleAndHost&, const TitleAndHost&) = default;
 };
 
 // The header state for a snapshot, with title and host as the URL policy decided them for the

@@ -60,15 +60,7 @@ TitleAndHost header_title_and_host(std::string_view address, std::string_view do
 }
 
 HeaderState header_state_for(const PageSnapshot& snapshot, HostList configured) {
-  auto [title, host] = header_title_and_host(snapshot.url, snapshot.title, configured);
-  return HeaderState{
-      .title = std::move(title),
-      .host = std::move(host),
-      .url = snapshot.url,
-      .loading = snapshot.loading,
-      .can_go_back = snapshot.can_go_back,
-      .can_go_forward = snapshot.can_go_forward,
-  };
+  return plan::header_state_for(snapshot, header_title_and_host(snapshot.url, snapshot.title, configured));
 }
 
 }  // namespace urls

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plan/header_state.h"
 #include "url/url.h"
 #include "urls/hosts.h"
 
@@ -22,33 +23,10 @@ enum class NavigationVerdict { allow, hand_off, block };
 enum class PageVerdict { stay, open_outside, leave };
 enum class NewWindowVerdict { deny, open_outside, popup, tab };
 
-// One reading of a content or popup webview.
-struct PageSnapshot {
-  std::string url;
-  std::string title;
-  bool loading = false;
-  bool can_go_back = false;
-  bool can_go_forward = false;
-};
-
-// What a tab's header shows.
-struct HeaderState {
-  std::string title;
-  std::optional<std::string> host;
-  std::string url;
-  bool loading = false;
-  bool can_go_back = false;
-  bool can_go_forward = false;
-
-  bool operator==(const HeaderState&) const = default;
-};
-
-struct TitleAndHost {
-  std::string title;
-  std::optional<std::string> host;
-
-  bool operator==(const TitleAndHost&) const = default;
-};
+// The page snapshot, header state and title-and-host values are the tab plan's.
+using plan::HeaderState;
+using plan::PageSnapshot;
+using plan::TitleAndHost;
 
 // Hosts.
 bool host_matches(std::string_view host, std::string_view entry);

@@ -45,16 +45,16 @@ TEST(UrlsHeader, StateCopiesTheSnapshot) {
       .url = "https://accounts.google.com/signin",
       .title = "",
       .loading = true,
-      .can_go_back = true,
-      .can_go_forward = false,
+      .canGoBack = true,
+      .canGoForward = false,
   };
   EXPECT_EQ(urls::header_state_for(snapshot, kConfigured),
             (urls::HeaderState{.title = "/signin",
                                .host = "accounts.google.com",
                                .url = "https://accounts.google.com/signin",
                                .loading = true,
-                               .can_go_back = true,
-                               .can_go_forward = false}));
+                               .canGoBack = true,
+                               .canGoForward = false}));
 }
 
 }  // namespace
