@@ -260,17 +260,6 @@ fw::rt::Task<void> post_close_on_main(fw::AppHandle app, std::string label) {
   co_return;
 }
 
-// A history step or a new load started from inside the engine's load signal is lost or
-// restarts the load being left, so the webview is taken off the page once the signal is over.
-fw::rt::Task<void> post_leave_on_main(fw::AppHandle app, std::string label) {
-  (void)app.run_on_main_thread([app, label] { leave_outside_page(app, app.webview(label)); });
-  co_return;
-}
-
-void leave_outside_page_later(const fw::AppHandle& app, const std::string& label) {
-  fw::rt::spawn(post_leave_on_main(app, label));
-}
-
 }  // namespace
 
 void configure_content_webview(const fw::AppHandle& app, const fw::Webview& webview) {
@@ -348,9 +337,9 @@ void handle_page_load(const fw::AppHandle& app, const fw::Webview& webview, cons
     case urls::PageVerdict::stay: break;
     case urls::PageVerdict::open_outside:
       open_in_browser(app, address);
-      leave_outside_page_later(app, webview.label());
+      leave_outside_page(app, app.webview(webview.label()));
       break;
-    case urls::PageVerdict::leave: leave_outside_page_later(app, webview.label()); break;
+    case urls::PageVerdict::leave: leave_outside_page(app, app.webview(webview.label())); break;
   }
   refresh_agenda_when_stale(app);
 }

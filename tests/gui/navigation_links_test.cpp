@@ -240,6 +240,10 @@ TEST_F(NavigationInTab, WindowOpenWithoutAnAddressOpensAnEmptyPopupOrTab) {
   ASSERT_TRUE(click_element(page, "#sized"));
   EXPECT_TRUE(pump_until([&] { return app.window("popup-2") != nullptr; }));
   EXPECT_EQ(evaluate(page, "window.sized !== null && window.sized.opener === window"), "true");
+  // A popup's close button closes it at once, without asking its page.
+  app.window("popup-2")->close();
+  EXPECT_TRUE(pump_until([&] { return !app.window("popup-2"); }));
+  EXPECT_TRUE(dialogs_.requests().empty());
   ASSERT_TRUE(click_element(page, "#plain"));
   EXPECT_TRUE(pump_until([&] { return app.window("tab-3") != nullptr; }));
   EXPECT_EQ(evaluate(page, "window.plain !== null && window.plain.opener === window"), "true");
