@@ -11,9 +11,9 @@ void hand_over_app_context(fw::Builder& builder, AppContext context) {
   std::optional<fw::CspPolicy> policy;
   if (!owned->config.content_security_policy.empty()) policy = fw::parse_csp(owned->config.content_security_policy);
 
-  fw::serve_local_pages(builder, {std::string(kShellScheme), owned->pages, std::move(policy)});
+  fw::serve_local_pages(builder, {std::string(urls::kShellScheme), owned->pages, std::move(policy)});
   fw::install_command_channel(
-      builder, {std::shared_ptr<const fw::PermissionAuthority>(owned, &owned->permissions), {std::string(kShellScheme)}});
+      builder, {std::shared_ptr<const fw::PermissionAuthority>(owned, &owned->permissions), {std::string(urls::kShellScheme)}});
   const auto& icon = owned->default_window_icon;
   fw::use_default_window_icon(builder, icon.width, icon.height, icon.rgba);
   builder.manage(owned);

@@ -5,12 +5,9 @@
 
 #include "context/app_context.h"
 #include "fw/app.h"
+#include "urls/hosts.h"
 
 namespace shell {
-
-// The scheme of the shell's own origin, "brannowick-shell://localhost", where the embedded
-// pages are served. The URL policy's idea of the shell origin must be this one.
-inline constexpr std::string_view kShellScheme = "brannowick-shell";
 
 // The framework takes the context whole: it serves the page table under the shell's origin
 // with the configured policy, checks every page command against the permissions, uses the

@@ -2,6 +2,8 @@
 // policy, and page commands admitted or refused by the permission check.
 #include <gtest/gtest.h>
 
+#include "urls/hosts.h"
+
 #include <chrono>
 #include <regex>
 #include <string>
@@ -21,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kOrigin = std::string(shell::kShellScheme) + "://localhost";
+const std::string kOrigin(urls::kShellOrigin);
 
 // Runs the UI thread's loop until `done` holds or `limit` passes.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {

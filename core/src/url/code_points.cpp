@@ -1,5 +1,7 @@
 #include "url/code_points.h"
 
+#include "text/utf8.h"
+
 #include <cstdint>
 
 namespace url::detail {
@@ -47,20 +49,7 @@ bool is_ascii(std::string_view input) {
   return true;
 }
 
-bool is_valid_utf8(std::string_view input) {
-  std::size_t i = 0;
-  while (i < input.size()) {
-    if (static_cast<unsigned char>(input[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t consumed = 0;
-    const std::size_t length = utf8_sequence(input.substr(i), consumed);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view input) { return text::is_valid_utf8(input); }
 
 std::string utf8_with_replacement(std::string_view input) {
   std::string output;
