@@ -79,10 +79,19 @@ double milliseconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// What every run of either program shares.
+struct Stage {
+  standin::Service& service;
+  bench::LoadBeacon& beacon;
+  std::filesystem::path shader_cache;
+};
+
 // Both programs get empty data, cache and configuration folders, so neither
-// starts from what an earlier round left behind.
+// starts from what an earlier round left behind, except for the one shader
+// cache they share: a machine that has run WebKit once has it warm, and a cold
+// one would have every web process compile the same shaders again.
 bench::Environment environment_for(Subject subject, const bench::DisplaySession& session,
-                                   const std::filesystem::path& scratch, const standin::Service& service) {
+                                   const std::filesystem::path& scratch, const Stage& stage) {
   bench::Environment environment = bench::inherited_environment();
   session.add_to(environment);
   environment["GDK_BACKEND"] = "x11";
@@ -91,10 +100,11 @@ bench::Environment environment_for(Subject subject, const bench::DisplaySession&
     std::filesystem::create_directories(path);
     environment[folder] = path.string();
   }
+  environment["MESA_SHADER_CACHE_DIR"] = stage.shader_cache.string();
   if (subject == Subject::shell) {
     const auto user_data = scratch / "user-data";
     std::filesystem::create_directories(user_data);
-    environment["BRANNOWICK_DESKTOP_URL"] = service.base_url();
+    environment["BRANNOWICK_DESKTOP_URL"] = stage.service.base_url();
     environment["BRANNOWICK_DESKTOP_USER_DATA"] = user_data.string();
   }
   return environment;
@@ -115,41 +125,76 @@ double idle_cpu_percent(pid_t root) {
   return 100.0 * used / static_cast<double>(bench::ticks_per_second()) / seconds;
 }
 
-std::expected<Measurement, std::string> measure(Subject subject, standin::Service& service, bench::LoadBeacon& beacon) {
+// A program started and showing its page. Members end in reverse order: the
+// program, then its display and bus, then its folder.
+struct Launch {
+  ScratchFolder scratch;
+  std::unique_ptr<bench::DisplaySession> session;
+  std::unique_ptr<bench::ChildProcess> program;
+  Clock::time_point started;
+  Clock::time_point loaded;
+  std::optional<Clock::time_point> page_requested;
+};
+
+std::expected<Launch, std::string> launch(Subject subject, const Stage& stage) {
   auto scratch = ScratchFolder::create();
   if (!scratch) return std::unexpected("cannot create a scratch folder");
-  auto failed = [&scratch](std::string why) {
-    scratch->keep();
-    return std::unexpected(std::move(why) + " (logs in " + scratch->path().string() + ")");
+  Launch run{.scratch = std::move(*scratch)};
+  auto failed = [&run](std::string why) {
+    run.scratch.keep();
+    return std::unexpected(std::move(why) + " (logs in " + run.scratch.path().string() + ")");
   };
 
-  auto session = bench::DisplaySession::start(scratch->path());
+  auto session = bench::DisplaySession::start(run.scratch.path());
   if (!session) return failed(session.error());
-  bench::Environment environment = environment_for(subject, **session, scratch->path(), service);
+  run.session = std::move(*session);
+  bench::Environment environment = environment_for(subject, *run.session, run.scratch.path(), stage);
 
-  beacon.arm();
-  const auto started = Clock::now();
-  auto program = bench::ChildProcess::spawn({.argv = command_for(subject, service),
+  stage.beacon.arm();
+  run.started = Clock::now();
+  auto program = bench::ChildProcess::spawn({.argv = command_for(subject, stage.service),
                                              .environment = std::move(environment),
-                                             .output = scratch->path() / "program.log"});
+                                             .output = run.scratch.path() / "program.log"});
   if (!program) return failed(program.error());
+  run.program = std::move(*program);
 
-  const auto loaded = beacon.wait_for_load(started + kLoadTimeout, [&program] { return (*program)->has_exited(); });
+  const auto loaded = stage.beacon.wait_for_load(run.started + kLoadTimeout, [&run] { return run.program->has_exited(); });
   if (!loaded) {
-    return failed((*program)->has_exited() ? std::string("the program exited before its page loaded")
-                                           : std::string("the page did not load in time"));
+    return failed(run.program->has_exited() ? std::string("the program exited before its page loaded")
+                                            : std::string("the page did not load in time"));
   }
-  Measurement measurement;
-  measurement.startup_ms = milliseconds_between(started, *loaded);
-  if (auto requested = beacon.page_requested()) measurement.page_request_ms = milliseconds_between(started, *requested);
+  run.loaded = *loaded;
+  run.page_requested = stage.beacon.page_requested();
+  return run;
+}
 
-  std::this_thread::sleep_until(*loaded + kSettleAfterLoad);
-  measurement.memory = bench::tree_memory(bench::process_tree((*program)->pid()));
+std::expected<Measurement, std::string> measure(Subject subject, const Stage& stage) {
+  auto run = launch(subject, stage);
+  if (!run) return std::unexpected(run.error());
+  Measurement measurement;
+  measurement.startup_ms = milliseconds_between(run->started, run->loaded);
+  if (run->page_requested) measurement.page_request_ms = milliseconds_between(run->started, *run->page_requested);
+
+  std::this_thread::sleep_until(run->loaded + kSettleAfterLoad);
+  measurement.memory = bench::tree_memory(bench::process_tree(run->program->pid()));
   measurement.pss_mib = static_cast<double>(measurement.memory.pss_kib) / 1024.0;
   if (auto kib = measurement.memory.distinct_resident_kib) measurement.distinct_mib = static_cast<double>(*kib) / 1024.0;
-  measurement.idle_cpu_percent = idle_cpu_percent((*program)->pid());
-  if ((*program)->has_exited()) return failed("the program exited while it was measured");
+  measurement.idle_cpu_percent = idle_cpu_percent(run->program->pid());
+  if (run->program->has_exited()) {
+    run->scratch.keep();
+    return std::unexpected("the program exited while it was measured (logs in " + run->scratch.path().string() + ")");
+  }
   return measurement;
+}
+
+// One untimed start of each program fills the shared shader cache.
+std::expected<void, std::string> warm_up(const Stage& stage) {
+  for (Subject subject : {Subject::baseline, Subject::shell}) {
+    if (auto run = launch(subject, stage); !run) {
+      return std::unexpected("warming up the " + std::string(name_of(subject)) + ": " + run.error());
+    }
+  }
+  return {};
 }
 
 struct Spread {
@@ -188,7 +233,8 @@ void print_method(int rounds) {
       "# start-up benchmark: the shell against a baseline (one GTK window, one WebKitGTK webview, same page),\n"
       "# %d rounds, alternating, the order swapped every round; medians below.\n"
       "# Each program runs under an Xvfb display and a session bus of its own, both ready before its clock\n"
-      "# starts, with empty data, cache and configuration folders.\n"
+      "# starts, with empty data, cache and configuration folders but one shared Mesa shader cache, warmed by\n"
+      "# an untimed start of each program first (a cold one makes every web process compile the same shaders).\n"
       "# start-up: from just before the program is spawned to the moment the stand-in service, run inside this\n"
       "#   benchmark, receives the request a script on %s sends from the page's load event. Both programs\n"
       "#   load that same page from the same service, so the beacon's delay is the same for both.\n"
@@ -262,15 +308,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench::LoadBeacon beacon(**service);
+  auto shared = ScratchFolder::create();
+  if (!shared) {
+    std::fprintf(stderr, "startup-bench: cannot create a scratch folder\n");
+    return 1;
+  }
+  const Stage stage{**service, beacon, shared->path() / "mesa-shader-cache"};
 
   print_method(*rounds);
+  if (auto warm = warm_up(stage); !warm) {
+    std::fprintf(stderr, "startup-bench: %s\n", warm.error().c_str());
+    return 1;
+  }
   std::vector<Measurement> shell_runs;
   std::vector<Measurement> baseline_runs;
   for (int round = 1; round <= *rounds; ++round) {
     const bool shell_first = round % 2 == 1;
     for (Subject subject : shell_first ? std::array{Subject::shell, Subject::baseline}
                                        : std::array{Subject::baseline, Subject::shell}) {
-      auto run = measure(subject, **service, beacon);
+      auto run = measure(subject, stage);
       if (!run) {
         std::fprintf(stderr, "startup-bench: round %d, %s: %s\n", round, std::string(name_of(subject)).c_str(),
                      run.error().c_str());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "fw/runtime.h"
@@ -31,6 +32,12 @@ struct ContentView {
   std::string label;
   bool start_unseen = false;  // load-changed only: a load started without an address yet
 };
+
+// Webviews sent to the home address to leave a page, until a page is shown in them. UI thread.
+std::set<std::string, std::less<>>& labels_sent_home() {
+  static std::set<std::string, std::less<>> labels;
+  return labels;
+}
 
 // What the page asked for, as read right after the engine took the view.
 using FeaturesSlot = std::shared_ptr<std::optional<WindowFeatures>>;
@@ -117,14 +124,25 @@ void read_features_soon(WebKitWebView* view, FeaturesSlot slot) {
   g_idle_add_full(G_PRIORITY_HIGH, read_features, read.release(), nullptr);
 }
 
+// Ends the wait for the window; the request, and the view when it was not taken out, go with it.
+void stop_waiting(WebKitWebView* view, gpointer data);
+
 void on_ready_to_show(WebKitWebView* view, gpointer data) {
   auto& requested = *static_cast<RequestedWindow*>(data);
   fw::AppHandle app = requested.app;
   std::string address = std::move(requested.address);
   fw::PendingView owned = std::move(requested.view);
   WindowFeatures features = requested.features->value_or(features_of(view));
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_ready_to_show), data);
+  stop_waiting(view, data);
   (void)open_requested_window(app, address, features, std::move(owned));
+}
+
+// The page closed the window before the engine showed it.
+void on_closed_before_shown(WebKitWebView* view, gpointer data) { stop_waiting(view, data); }
+
+void stop_waiting(WebKitWebView* view, gpointer data) {
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_closed_before_shown), data);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_ready_to_show), data);
 }
 
 void free_requested_window(gpointer data, GClosure*) {
@@ -141,8 +159,10 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   read_features_soon(answer, features);
   auto requested =
       std::make_unique<RequestedWindow>(RequestedWindow{content.app, std::move(address), std::move(related), features});
-  g_signal_connect_data(answer, "ready-to-show", G_CALLBACK(on_ready_to_show), requested.release(),
-                        free_requested_window, GConnectFlags(0));
+  RequestedWindow* waiting = requested.release();
+  g_signal_connect_data(answer, "ready-to-show", G_CALLBACK(on_ready_to_show), waiting, free_requested_window,
+                        GConnectFlags(0));
+  g_signal_connect(answer, "close", G_CALLBACK(on_closed_before_shown), waiting);
   return GTK_WIDGET(answer);
 }
 
@@ -161,6 +181,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       if (!content.start_unseen) handle_page_load(content.app, *webview, address, PageLoadStage::started);
       break;
     case WEBKIT_LOAD_COMMITTED:
+      labels_sent_home().erase(content.label);
       if (std::exchange(content.start_unseen, false)) {
         handle_page_load(content.app, *webview, address, PageLoadStage::started);
       }
@@ -354,6 +375,9 @@ void leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webv
     close_window_later(app, label);
     return;
   }
+  // A home page that itself leads outside would send the tab round for ever, opening the
+  // browser each time: the second trip home without a page shown in between stops there.
+  if (!labels_sent_home().insert(label).second) return;
   webview->navigate(shell.config.home_url.href());
 }
 

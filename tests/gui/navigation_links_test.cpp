@@ -4,6 +4,7 @@
 
 #include "navigation_support.h"
 #include "state/shell.h"
+#include "navigation/link_router.h"
 #include "navigation/navigation.h"
 #include "tabs/tabs.h"
 
@@ -98,11 +99,10 @@ class NavigationInTab : public NavigationLinks {
 };
 
 TEST_F(NavigationInTab, LinksToServiceSubDomainsAndPartnersNavigateInTheTab) {
+  auto app = start_on("/links");
   for (const auto& [anchor, address] : {std::pair{"#sub", "https://studio.app.brannowick.example/board"},
                                         std::pair{"#partner", "https://checkout.stripe.com/pay/1"}}) {
     SCOPED_TRACE(anchor);
-    auto app = handle();
-    if (!app) app = start_on("/links");
     // The last case's address does not resolve: let that load end before the next one.
     ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(app.webview("tab-1")->native()); }));
     app.webview("tab-1")->navigate(service().url("/links"));
@@ -162,7 +162,7 @@ TEST_F(NavigationInTab, TargetBlankToAServicePageOpensATabAndElsewhereGoesToTheB
   EXPECT_EQ(app.windows().size(), 2u);
 }
 
-TEST_F(NavigationInTab, AFrameCannotHandOffOrLeaveForTheTab) {
+TEST_F(NavigationInTab, AFrameOnAForeignPageDoesNotTakeTheTabAway) {
   auto app = start_on("/links");
   auto tab = app.webview("tab-1");
   // An iframe showing a foreign page neither leaves the tab nor goes to the browser.
@@ -210,6 +210,108 @@ TEST_F(NavigationInTab, ARedirectToAForeignPageGoesToTheBrowserAndTheTabIsTakenO
   EXPECT_EQ(browser_.opened().back(), led_away);
   EXPECT_TRUE(pump_until([&] { return app.windows().size() == windows_before; }));
   EXPECT_EQ(lock_tabs_state(get_shell_state(app))->tab_records.size(), windows_before);
+}
+
+// A home page that itself leads outside: the browser gets it, but the tab does not go round
+// and round.
+TEST_F(NavigationInTab, AHomePageThatLeadsOutsideDoesNotLoopThroughTheBrowser) {
+  service().on_get("/dashboard", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("https://elsewhere.example/sso");
+  });
+  start();
+  EXPECT_TRUE(browser_.wait_for("https://elsewhere.example/sso"));
+  pump_for(3s);
+  EXPECT_LE(browser_.opened().size(), 2u);
+  EXPECT_TRUE(handle().window("tab-1"));
+}
+
+// A page's window.open without an address gets an empty window of its own: a popup when it
+// asked for a size, else a tab.
+TEST_F(NavigationInTab, WindowOpenWithoutAnAddressOpensAnEmptyPopupOrTab) {
+  service().on_get("/opens-blank", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"html(<!doctype html><html><head><title>Opens blank</title></head><body>
+<button id="sized" onclick="window.sized = window.open('', '', 'width=320,height=240')">sized</button>
+<button id="plain" onclick="window.plain = window.open()">plain</button>
+</body></html>)html",
+                         "text/html");
+  });
+  auto app = start_on("/opens-blank");
+  auto page = app.webview("tab-1");
+  ASSERT_TRUE(click_element(page, "#sized"));
+  EXPECT_TRUE(pump_until([&] { return app.window("popup-2") != nullptr; }));
+  EXPECT_EQ(evaluate(page, "window.sized !== null && window.sized.opener === window"), "true");
+  ASSERT_TRUE(click_element(page, "#plain"));
+  EXPECT_TRUE(pump_until([&] { return app.window("tab-3") != nullptr; }));
+  EXPECT_EQ(evaluate(page, "window.plain !== null && window.plain.opener === window"), "true");
+  auto tabs = lock_tabs_state(get_shell_state(app));
+  const TabRecord* record = find_tab(*tabs, "tab-3");
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->opened_by_page);
+  EXPECT_FALSE(record->navigated);
+  EXPECT_TRUE(browser_.opened().empty());
+}
+
+// Which clicks the link router turns into a window for the system browser: it cancels exactly
+// those, and leaves every other click to the page.
+TEST_F(NavigationInTab, TheLinkRouterTakesOnlyPlainPrimaryClicksOnLinksThatDoNotRenderInTheWindow) {
+  auto app = start_on("/links");
+  auto tab = app.webview("tab-1");
+  struct Case {
+    const char* href;
+    const char* target;
+    const char* event;  // MouseEvent options
+    bool routed;
+  };
+  const Case cases[] = {
+      {"https://elsewhere.example/a", "", "{}", true},
+      {"https://elsewhere.example/a", "_self", "{}", true},
+      {"//elsewhere.example/relative", "", "{}", true},
+      {"https://elsewhere.example/a", "_blank", "{}", false},
+      {"https://elsewhere.example/a", "other", "{}", false},
+      {"https://elsewhere.example/a", "", "{ctrlKey: true}", false},
+      {"https://elsewhere.example/a", "", "{shiftKey: true}", false},
+      {"https://elsewhere.example/a", "", "{altKey: true}", false},
+      {"https://elsewhere.example/a", "", "{metaKey: true}", false},
+      {"https://elsewhere.example/a", "", "{button: 1}", false},
+      {"https://studio.app.brannowick.example/a", "", "{}", false},
+      {"https://preview.brannowick.example/a", "", "{}", false},
+      {"https://daily.co/room", "", "{}", false},
+      {"https://accounts.google.com.elsewhere.example/", "", "{}", true},
+      {"/titled", "", "{}", false},
+      {"mailto:studio@elsewhere.example", "", "{}", false},
+  };
+  for (const auto& [href, target, event, routed] : cases) {
+    SCOPED_TRACE(std::string(href) + " target=" + target + " " + event);
+    // A listener added after the router's sees its verdict, then keeps the page where it is.
+    const std::string script = std::string(R"JS((() => {
+      const anchor = document.createElement('a');
+      anchor.href = )JS") + nlohmann::json(href).dump() + R"JS(;
+      const target = )JS" + nlohmann::json(target).dump() + R"JS(;
+      if (target) anchor.target = target;
+      const inner = document.createElement('span');
+      inner.textContent = 'link';
+      anchor.appendChild(inner);
+      document.body.appendChild(anchor);
+      let routed = null;
+      const look = (e) => { routed = e.defaultPrevented; e.preventDefault(); };
+      window.addEventListener('click', look);
+      inner.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, composed: true}, )JS" +
+                               event + R"JS()));
+      window.removeEventListener('click', look);
+      anchor.remove();
+      return routed;
+    })())JS";
+    EXPECT_EQ(evaluate(tab, script), routed ? "true" : "false");
+  }
+  EXPECT_TRUE(tab->url().ends_with("/links"));
+}
+
+TEST(LinkRouterScript, CarriesTheHostListAsCompactJson) {
+  const std::vector<std::string> hosts = {"app.brannowick.example", "daily.co"};
+  EXPECT_NE(link_router_script(hosts).find(R"(const inWindow = ["app.brannowick.example","daily.co"];)"),
+            std::string::npos);
+  const std::vector<std::string> unwritable = {"\xff"};
+  EXPECT_NE(link_router_script(unwritable).find("const inWindow = [];"), std::string::npos);
 }
 }  // namespace
 }  // namespace shell
