@@ -18,7 +18,7 @@ constexpr const char* kAcceleratorsKey = "fw-menu-accelerators";
 
 // ---- The model ----
 
-MenuItem::MenuItem(std::string id, std::string text, bool enabled, bool check, bool checked,
+MenuItem::MenuItem(Key, std::string id, std::string text, bool enabled, bool check, bool checked,
                    std::optional<Accelerator> accelerator)
     : id_(std::move(id)),
       text_(std::move(text)),
@@ -46,30 +46,29 @@ struct MenuItemWidgets {
 MenuItem::~MenuItem() { MenuItemWidgets::release(*this); }
 
 namespace {
-std::expected<std::shared_ptr<MenuItem>, std::string> checked_item_arguments(
-    const std::string& id, std::optional<std::string_view> accelerator, std::optional<Accelerator>& parsed) {
+// What an item needs besides its text: an id, and a shortcut that reads.
+std::expected<std::optional<Accelerator>, std::string> checked_id_and_shortcut(const std::string& id,
+                                                                              std::optional<std::string_view> accelerator) {
   if (id.empty()) return std::unexpected("a menu item needs an id");
-  if (accelerator) {
-    auto shortcut = parse_accelerator(*accelerator);
-    if (!shortcut) return std::unexpected(shortcut.error());
-    parsed = *shortcut;
-  }
-  return nullptr;
+  if (!accelerator) return std::nullopt;
+  auto shortcut = parse_accelerator(*accelerator);
+  if (!shortcut) return std::unexpected(shortcut.error());
+  return *shortcut;
 }
 }  // namespace
 
 std::expected<std::shared_ptr<MenuItem>, std::string> MenuItem::create(std::string id, std::string text, bool enabled,
                                                                        std::optional<std::string_view> accelerator) {
-  std::optional<Accelerator> parsed;
-  if (auto ok = checked_item_arguments(id, accelerator, parsed); !ok) return ok;
-  return std::shared_ptr<MenuItem>(new MenuItem(std::move(id), std::move(text), enabled, false, false, parsed));
+  auto shortcut = checked_id_and_shortcut(id, accelerator);
+  if (!shortcut) return std::unexpected(shortcut.error());
+  return std::make_shared<MenuItem>(Key{}, std::move(id), std::move(text), enabled, false, false, *shortcut);
 }
 
 std::expected<std::shared_ptr<MenuItem>, std::string> MenuItem::create_check(
     std::string id, std::string text, bool enabled, bool checked, std::optional<std::string_view> accelerator) {
-  std::optional<Accelerator> parsed;
-  if (auto ok = checked_item_arguments(id, accelerator, parsed); !ok) return ok;
-  return std::shared_ptr<MenuItem>(new MenuItem(std::move(id), std::move(text), enabled, true, checked, parsed));
+  auto shortcut = checked_id_and_shortcut(id, accelerator);
+  if (!shortcut) return std::unexpected(shortcut.error());
+  return std::make_shared<MenuItem>(Key{}, std::move(id), std::move(text), enabled, true, checked, *shortcut);
 }
 
 void MenuItem::set_text(std::string text) {

@@ -95,7 +95,7 @@ std::expected<IconFile, std::string> write_icon_file(std::string_view tray_id, c
 
 }  // namespace
 
-Tray::Tray(detail::AppCore& core, std::string id, std::string tooltip)
+Tray::Tray(Key, detail::AppCore& core, std::string id, std::string tooltip)
     : core_(core), id_(std::move(id)), tooltip_(std::move(tooltip)) {}
 
 Tray::~Tray() {
@@ -143,7 +143,7 @@ std::expected<std::shared_ptr<Tray>, std::string> create_tray(const AppHandle& a
   if (!icon) return std::unexpected(icon.error());
 
   auto& core = app.core();
-  std::shared_ptr<Tray> tray(new Tray(core, options.id, std::move(options.tooltip)));
+  auto tray = std::make_shared<Tray>(Tray::Key{}, core, options.id, std::move(options.tooltip));
   // The icon goes by its absolute file name, which tray hosts accept as an icon name. A
   // separate icon folder is avoided: the library's fallback icon, used while no tray host
   // runs, reads past the end of the icon theme's folder list when it is given one.

@@ -59,10 +59,16 @@ class MenuItem {
   void set_enabled(bool enabled);
   void set_checked(bool checked);  // check items only
 
+  // Only create and create_check make items.
+  class Key {
+    friend class MenuItem;
+    Key() = default;
+  };
+  MenuItem(Key, std::string id, std::string text, bool enabled, bool check, bool checked,
+           std::optional<Accelerator> accelerator);
+
  private:
   friend struct MenuItemWidgets;
-  MenuItem(std::string id, std::string text, bool enabled, bool check, bool checked,
-           std::optional<Accelerator> accelerator);
   std::string id_;
   std::string text_;
   bool enabled_;

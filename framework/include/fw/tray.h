@@ -64,9 +64,15 @@ class Tray {
   // The bus path of the exported menu ("/org/ayatana/NotificationItem/<id>/Menu").
   std::string menu_object_path() const;
 
+  // Only create_tray makes tray icons.
+  class Key {
+    friend std::expected<std::shared_ptr<Tray>, std::string> create_tray(const AppHandle&, TrayOptions);
+    Key() = default;
+  };
+  Tray(Key, detail::AppCore& core, std::string id, std::string tooltip);
+
  private:
   friend std::expected<std::shared_ptr<Tray>, std::string> create_tray(const AppHandle&, TrayOptions);
-  Tray(detail::AppCore& core, std::string id, std::string tooltip);
   detail::AppCore& core_;
   std::string id_;
   std::string tooltip_;
