@@ -37,7 +37,7 @@ void rebuild_tray_menu(const fw::AppHandle& app) {
   if (!icon) return;
   bool open_at_login = start_at_login_enabled(app);
   Shell& shell = get_shell_state(app);
-  std::vector<tray::TrayMenuEntry> update_rows = update_menu_item(*lock_update_state(shell));
+  std::vector<tray::TrayMenuEntry> update_rows = updates::update_menu_item(*lock_update_state(shell));
 
   std::string title;
   std::string tooltip;

@@ -8,21 +8,6 @@
 
 namespace shell {
 
-std::vector<tray::TrayMenuEntry> update_menu_item(const updates::UpdateState& state) {
-  switch (state.phase) {
-    case updates::UpdatePhase::Checking:
-      return {tray::item("Checking for Updates\u2026")};
-    case updates::UpdatePhase::Downloading:
-      return {tray::item("Downloading Brannowick " + state.version.value_or("") + "\u2026 " +
-                         std::to_string(state.percent) + "%")};
-    case updates::UpdatePhase::Idle:
-    case updates::UpdatePhase::UpToDate:
-    case updates::UpdatePhase::Failed:
-      break;
-  }
-  return {tray::item("Check for Updates\u2026", tray::FixedCommand::check_updates)};
-}
-
 namespace {
 
 struct ItemLook {
@@ -41,7 +26,7 @@ ItemLook look_of(const tray::TrayMenuEntry& row) {
 void refresh_update_menu_item(const fw::AppHandle& app) {
   const auto* registered = app.try_state<UpdateMenuItem>();
   if (!registered || !registered->item) return;
-  std::vector<tray::TrayMenuEntry> rows = update_menu_item(*lock_update_state(get_shell_state(app)));
+  std::vector<tray::TrayMenuEntry> rows = updates::update_menu_item(*lock_update_state(get_shell_state(app)));
   if (rows.empty()) return;
   // The id stays "app-update", so a click always starts the manual check.
   ItemLook look = look_of(rows.front());
