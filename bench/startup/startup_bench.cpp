@@ -45,6 +45,7 @@ std::string_view name_of(Subject subject) { return subject == Subject::shell ? "
 struct Measurement {
   double startup_ms = 0;
   double page_request_ms = 0;
+  double startup_cpu_ms = 0;  // CPU the tree used until the load: what start-up costs a busy machine
   double pss_mib = 0;
   double distinct_mib = 0;  // 0 where page frames cannot be read
   double idle_cpu_percent = 0;
@@ -134,6 +135,7 @@ struct Launch {
   Clock::time_point started;
   Clock::time_point loaded;
   std::optional<Clock::time_point> page_requested;
+  bench::TreeCpu cpu_at_load;
 };
 
 std::expected<Launch, std::string> launch(Subject subject, const Stage& stage) {
@@ -164,6 +166,7 @@ std::expected<Launch, std::string> launch(Subject subject, const Stage& stage) {
                                             : std::string("the page did not load in time"));
   }
   run.loaded = *loaded;
+  run.cpu_at_load = bench::tree_cpu(bench::process_tree(run.program->pid()));
   run.page_requested = stage.beacon.page_requested();
   return run;
 }
@@ -174,6 +177,8 @@ std::expected<Measurement, std::string> measure(Subject subject, const Stage& st
   Measurement measurement;
   measurement.startup_ms = milliseconds_between(run->started, run->loaded);
   if (run->page_requested) measurement.page_request_ms = milliseconds_between(run->started, *run->page_requested);
+  measurement.startup_cpu_ms =
+      1000.0 * static_cast<double>(run->cpu_at_load.ticks) / static_cast<double>(bench::ticks_per_second());
 
   std::this_thread::sleep_until(run->loaded + kSettleAfterLoad);
   measurement.memory = bench::tree_memory(bench::process_tree(run->program->pid()));
@@ -213,6 +218,7 @@ Spread spread_of(std::vector<double> values) {
 struct Summary {
   Spread startup_ms;
   Spread page_request_ms;
+  Spread startup_cpu_ms;
   Spread pss_mib;
   Spread distinct_mib;
   Spread idle_cpu_percent;
@@ -224,7 +230,8 @@ Summary summary_of(const std::vector<Measurement>& runs) {
     for (const auto& run : runs) values.push_back(run.*field);
     return spread_of(std::move(values));
   };
-  return {of(&Measurement::startup_ms), of(&Measurement::page_request_ms), of(&Measurement::pss_mib),
+  return {of(&Measurement::startup_ms), of(&Measurement::page_request_ms), of(&Measurement::startup_cpu_ms),
+          of(&Measurement::pss_mib),
           of(&Measurement::distinct_mib),           of(&Measurement::idle_cpu_percent)};
 }
 
@@ -238,6 +245,7 @@ void print_method(int rounds) {
       "# start-up: from just before the program is spawned to the moment the stand-in service, run inside this\n"
       "#   benchmark, receives the request a script on %s sends from the page's load event. Both programs\n"
       "#   load that same page from the same service, so the beacon's delay is the same for both.\n"
+      "#   \"CPU\" is what the whole tree had used by then; wall time grows with it on a busy machine.\n"
       "# memory: sum of PSS (smaps_rollup) over the program and all its descendants, WebKit's processes\n"
       "#   included, one second after the load. PSS shares a page among every process mapping it, so it\n"
       "#   falls while other programs run the same libraries; \"distinct\" counts each resident physical page\n"
@@ -257,17 +265,19 @@ void print_method(int rounds) {
 void print_measurement(int round, Subject subject, const Measurement& run) {
   int processes = 0;
   for (const auto& [name, count] : run.memory.count_by_name) processes += count;
-  std::printf("round %d %-8s start-up %7.1f ms (page requested at %6.1f ms)  memory %6.1f MiB PSS, %6.1f MiB "
-              "distinct, in %d processes  idle CPU %.2f %%\n",
-              round, std::string(name_of(subject)).c_str(), run.startup_ms, run.page_request_ms, run.pss_mib,
+  std::printf("round %d %-8s start-up %7.1f ms (page requested at %6.1f ms, CPU %6.1f ms)  memory %6.1f MiB PSS, "
+              "%6.1f MiB distinct, in %d processes  idle CPU %.2f %%\n",
+              round, std::string(name_of(subject)).c_str(), run.startup_ms, run.page_request_ms, run.startup_cpu_ms,
+              run.pss_mib,
               run.distinct_mib, processes, run.idle_cpu_percent);
   std::fflush(stdout);
 }
 
 void print_summary(Subject subject, const Summary& summary) {
-  std::printf("median  %-8s start-up %7.1f ms (page requested at %6.1f ms)  memory %6.1f MiB PSS, %6.1f MiB "
-              "distinct  idle CPU %.2f %%\n",
+  std::printf("median  %-8s start-up %7.1f ms (page requested at %6.1f ms, CPU %6.1f ms)  memory %6.1f MiB PSS, "
+              "%6.1f MiB distinct  idle CPU %.2f %%\n",
               std::string(name_of(subject)).c_str(), summary.startup_ms.median, summary.page_request_ms.median,
+              summary.startup_cpu_ms.median,
               summary.pss_mib.median, summary.distinct_mib.median, summary.idle_cpu_percent.median);
   std::printf("range   %-8s start-up %.1f-%.1f ms  memory %.1f-%.1f MiB  idle CPU %.2f-%.2f %%\n",
               std::string(name_of(subject)).c_str(), summary.startup_ms.low, summary.startup_ms.high,
