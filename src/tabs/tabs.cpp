@@ -155,6 +155,10 @@ std::expected<NewTab, std::string> create_tab(const fw::AppHandle& app, const st
   auto header_view = window->add_webview({.label = header, .bounds = {0, 0, width, plan::HEADER_HEIGHT}});
   if (!header_view) return std::unexpected(header_view.error());
   WebKitWebView* header_native = (*header_view)->native();
+  // The header is a static band: compositing it on the GPU path only costs its web process
+  // start-up time and memory.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(header_native),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(header_native, "decide-policy", G_CALLBACK(header_decide_policy), nullptr);
   g_signal_connect(header_native, "create", G_CALLBACK(header_new_window_handler), nullptr);
   (*header_view)->navigate(header_page_address());
