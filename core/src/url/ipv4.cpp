@@ -79,7 +79,7 @@ bool ends_in_a_number(std::string_view input) {
   const std::size_t dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
   if (last.empty()) {
-    // "a..": the spec's list had more than one item, so the empty last part stays.
+    // "a..": the list had more than one item, so the empty last part stays.
     return false;
   }
   bool all_digits = true;
