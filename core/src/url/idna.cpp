@@ -1,6 +1,8 @@
 // Domain to ASCII through ICU's UTS #46 processing.
 #include <unicode/uidna.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 #include "url/code_points.h"
@@ -62,6 +64,19 @@ std::optional<std::string> non_ascii_domain_to_ascii(std::string_view domain) {
   return result;
 }
 
+// One lookup per byte of a domain: its lower-case form, or one of the two marks below.
+constexpr std::uint8_t kForbidden = 0;  // a forbidden domain code point
+constexpr std::uint8_t kNonAscii = 0x80;
+constexpr std::array<std::uint8_t, 256> kAsciiDomainTable = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x80; ++c)
+    table[c] = is_forbidden_domain_code_point(static_cast<char>(c))
+                   ? kForbidden
+                   : static_cast<std::uint8_t>(ascii_lower(static_cast<char>(c)));
+  for (int c = 0x80; c < 0x100; ++c) table[c] = kNonAscii;
+  return table;
+}();
+
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
@@ -73,10 +88,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string result(domain.size(), '\0');
   bool forbidden = false;
   for (std::size_t i = 0; i < domain.size(); ++i) {
-    const char c = domain[i];
-    if (static_cast<unsigned char>(c) >= 0x80) return non_ascii_domain_to_ascii(domain);
-    forbidden = forbidden || is_forbidden_domain_code_point(c);
-    result[i] = ascii_lower(c);
+    const auto entry = kAsciiDomainTable[static_cast<unsigned char>(domain[i])];
+    if (entry == kNonAscii) return non_ascii_domain_to_ascii(domain);
+    forbidden = forbidden || entry == kForbidden;
+    result[i] = static_cast<char>(entry);
   }
   if (forbidden) return std::nullopt;
   return result;

@@ -125,27 +125,33 @@ struct InputScan {
   bool has_non_ascii = false;
 };
 
-// One pass over the input, eight bytes at a time: a word has a zero byte exactly when
-// (w - 0x01..01) & ~w & 0x80..80 is not zero.
+// One pass over the input, eight bytes at a time. Tab and newlines are C0 controls, which are
+// rare: a word with a byte below 0x20 has (w - 0x20..20) & ~w & 0x80..80 not zero (it can also
+// flag a byte of 0x80 and above, which only costs the exact look below).
 InputScan scan_input(std::string_view input) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto has_zero_byte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-  std::uint64_t tabs = 0;
+  std::uint64_t controls = 0;
   std::uint64_t all_bits = 0;
   std::size_t i = 0;
   for (; i + 8 <= input.size(); i += 8) {
     std::uint64_t w = 0;
     std::memcpy(&w, input.data() + i, 8);
     all_bits |= w;
-    tabs |= has_zero_byte(w ^ (kOnes * '\t')) | has_zero_byte(w ^ (kOnes * '\n')) |
-            has_zero_byte(w ^ (kOnes * '\r'));
+    controls |= (w - kOnes * 0x20) & ~w & kHighs;
   }
+  bool has_tab_or_newline = false;
   for (; i < input.size(); ++i) {
     all_bits |= static_cast<unsigned char>(input[i]);
-    tabs |= detail::is_ascii_tab_or_newline(input[i]) ? 1 : 0;
+    has_tab_or_newline = has_tab_or_newline || detail::is_ascii_tab_or_newline(input[i]);
   }
-  return {tabs != 0, (all_bits & kHighs) != 0};
+  if (controls != 0 && !has_tab_or_newline)
+    for (char c : input)
+      if (detail::is_ascii_tab_or_newline(c)) {
+        has_tab_or_newline = true;
+        break;
+      }
+  return {has_tab_or_newline, (all_bits & kHighs) != 0};
 }
 
 // Removes leading and trailing C0 control or space, and every ASCII tab or newline; invalid
@@ -197,10 +203,7 @@ class Parser {
   // told apart, and goes on with code points in none of the `stops` classes: the states below
   // consume such a run at once, which is what running them once per code point of it would do.
   std::size_t run_end(std::uint8_t stops) const {
-    std::size_t end = static_cast<std::size_t>(pointer_) + 1;
-    while (end < input_.size() && !(kStopClasses[static_cast<unsigned char>(input_[end])] & stops))
-      ++end;
-    return end;
+    return detail::find_class(kStopClasses, stops, input_, static_cast<std::size_t>(pointer_) + 1);
   }
   std::uint8_t backslash_if_special() const { return special_ ? kStopBackslash : 0; }
   // Appends the run [pointer, end) percent-encoded to `out`; the pointer goes to the run's last

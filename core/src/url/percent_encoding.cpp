@@ -7,15 +7,14 @@
 namespace url::detail {
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set,
                            bool space_as_plus) {
+  // Space is in every set from the fragment set on, so with `space_as_plus` (the
+  // application/x-www-form-urlencoded set) it always ends a run of kept bytes.
   const std::uint8_t mask = encode_set_bit(set);
-  const auto keeps = [&](unsigned char byte) {
-    return !(kEncodeSets[byte] & mask) && !(space_as_plus && byte == ' ');
-  };
   std::size_t i = 0;
   while (i < input.size()) {
     // The run of bytes that stay as they are goes in at once.
     const std::size_t run_start = i;
-    while (i < input.size() && keeps(static_cast<unsigned char>(input[i]))) ++i;
+    i = find_class(kEncodeSets, mask, input, i);
     out.append(input.data() + run_start, i - run_start);
     if (i == input.size()) break;
     const auto byte = static_cast<unsigned char>(input[i++]);
