@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "url/code_points.h"
@@ -64,6 +65,38 @@ std::optional<std::string> non_ascii_domain_to_ascii(std::string_view domain) {
   return result;
 }
 
+// Pages link the same few international hosts again and again, and UTS #46 processing costs
+// more than all the rest of a parse: each thread keeps the latest results, one slot per hash
+// value. Long domains are not kept, so the memory stays small.
+class RecentDomains {
+ public:
+  template <typename Convert>
+  std::optional<std::string> to_ascii(std::string_view domain, Convert convert) {
+    if (domain.size() > kLongestKept) return convert(domain);
+    Slot& slot = slots_[std::hash<std::string_view>{}(domain) % slots_.size()];
+    if (!slot.filled || slot.domain != domain) {
+      slot.ascii = convert(domain);
+      slot.domain = domain;
+      slot.filled = true;
+    }
+    return slot.ascii;
+  }
+
+ private:
+  static constexpr std::size_t kLongestKept = 256;
+  struct Slot {
+    bool filled = false;
+    std::string domain;
+    std::optional<std::string> ascii;
+  };
+  std::array<Slot, 32> slots_;
+};
+
+std::optional<std::string> recent_non_ascii_domain_to_ascii(std::string_view domain) {
+  thread_local RecentDomains recent;
+  return recent.to_ascii(domain, non_ascii_domain_to_ascii);
+}
+
 // One lookup per byte of a domain: its lower-case form, or one of the two marks below.
 constexpr std::uint8_t kForbidden = 0;  // a forbidden domain code point
 constexpr std::uint8_t kNonAscii = 0x80;
@@ -89,7 +122,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   bool forbidden = false;
   for (std::size_t i = 0; i < domain.size(); ++i) {
     const auto entry = kAsciiDomainTable[static_cast<unsigned char>(domain[i])];
-    if (entry == kNonAscii) return non_ascii_domain_to_ascii(domain);
+    if (entry == kNonAscii) return recent_non_ascii_domain_to_ascii(domain);
     forbidden = forbidden || entry == kForbidden;
     result[i] = static_cast<char>(entry);
   }

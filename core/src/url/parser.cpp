@@ -70,9 +70,15 @@ constexpr std::array<std::uint8_t, 256> kStopClasses = [] {
 }();
 constexpr std::uint8_t kStopAuthority = kStopSlash | kStopQuery | kStopFragment;
 
-bool is_scheme_code_point(char c) {
+constexpr bool is_scheme_code_point(char c) {
   return detail::is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
 }
+
+constexpr std::array<bool, 256> kSchemeCodePoints = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x80; ++c) table[c] = is_scheme_code_point(static_cast<char>(c));
+  return table;
+}();
 
 // https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view s) {
@@ -195,8 +201,8 @@ class Parser {
     return !r.empty() && r.front() == c;
   }
   bool is_special() const { return special_; }
-  void set_scheme(std::string scheme) {
-    url_.scheme = std::move(scheme);
+  void set_scheme(std::string_view scheme) {
+    url_.scheme = scheme;
     special_ = detail::is_special_scheme(url_.scheme);
   }
   // The end of the run that starts with the current code point, which the caller has already
@@ -384,14 +390,14 @@ bool Parser::scheme_state(int c) {
   if (c != kEof && is_scheme_code_point(ch)) {
     // The whole run of scheme code points at once.
     std::size_t end = static_cast<std::size_t>(pointer_);
-    while (end < input_.size() && is_scheme_code_point(input_[end])) ++end;
+    while (end < input_.size() && kSchemeCodePoints[static_cast<unsigned char>(input_[end])]) ++end;
     pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
     return true;
   }
   if (c == ':') {
-    std::string scheme(input_.substr(0, static_cast<std::size_t>(pointer_)));
-    for (char& ch : scheme) ch = detail::ascii_lower(ch);
-    set_scheme(std::move(scheme));
+    url_.scheme = input_.substr(0, static_cast<std::size_t>(pointer_));
+    for (char& ch : url_.scheme) ch = detail::ascii_lower(ch);
+    special_ = detail::is_special_scheme(url_.scheme);
     if (url_.scheme == "file") {
       state_ = State::file;
     } else if (is_special() && base_ != nullptr && base_->scheme == url_.scheme) {
