@@ -70,6 +70,19 @@ constexpr std::array<std::uint8_t, 256> kStopClasses = [] {
 }();
 constexpr std::uint8_t kStopAuthority = kStopSlash | kStopQuery | kStopFragment;
 
+// Classes of the path state: the code points that end a segment, and the path percent-encode set.
+constexpr std::uint8_t kSegmentEnd = 1;         // "/", "?", "#"
+constexpr std::uint8_t kSpecialSegmentEnd = 2;  // the same and "\\", for special URLs
+constexpr std::uint8_t kPathEncode = 4;
+constexpr std::array<std::uint8_t, 256> kPathClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c)
+    if (detail::kEncodeSets[c] & detail::encode_set_bit(EncodeSet::path)) classes[c] = kPathEncode;
+  for (unsigned char c : std::string_view("/?#")) classes[c] |= kSegmentEnd | kSpecialSegmentEnd;
+  classes['\\'] |= kSpecialSegmentEnd;
+  return classes;
+}();
+
 constexpr bool is_scheme_code_point(char c) {
   return detail::is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
 }
@@ -181,9 +194,11 @@ std::string_view prepare_input(std::string_view input, std::string& storage) {
 
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+  // The parser writes straight into `url`, which holds a URL record only when run() succeeds.
+  Parser(std::string_view input, const Url* base, Url& url)
+      : input_(input), base_(base), url_(url) {}
 
-  std::optional<Url> run();
+  bool run();
 
  private:
   int code_point_at(std::ptrdiff_t i) const {
@@ -238,6 +253,7 @@ class Parser {
   bool file_host_state(int c);
   void path_start_state(int c);
   void path_state(int c);
+  void append_path_run();
   void opaque_path_state(int c);
   void query_state(int c);
   void fragment_state(int c);
@@ -264,7 +280,7 @@ class Parser {
 
   std::string_view input_;
   const Url* base_;
-  Url url_;
+  Url& url_;
   State state_ = State::scheme_start;
   std::string buffer_;
   std::ptrdiff_t pointer_ = 0;
@@ -276,7 +292,7 @@ class Parser {
   std::size_t host_start_ = 0;
 };
 
-std::optional<Url> Parser::run() {
+bool Parser::run() {
   for (;; ++pointer_) {
     const int c = code_point_at(pointer_);
     bool ok = true;
@@ -365,10 +381,10 @@ std::optional<Url> Parser::run() {
         fragment_state(c);
         break;
     }
-    if (!ok) return std::nullopt;
+    if (!ok) return false;
     if (code_point_at(pointer_) == kEof && pointer_ >= 0) break;
   }
-  return std::move(url_);
+  return true;
 }
 
 // https://url.spec.whatwg.org/#scheme-start-state
@@ -659,9 +675,9 @@ void Parser::path_state(int c) {
     if (is_double_dot_segment(buffer_)) {
       shorten_path(url_);
       if (!slash) url_.path.emplace_back();
-    } else if (is_single_dot_segment(buffer_) && !slash) {
+    } else if (const bool single_dot = is_single_dot_segment(buffer_); single_dot && !slash) {
       url_.path.emplace_back();
-    } else if (!is_single_dot_segment(buffer_)) {
+    } else if (!single_dot) {
       if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_))
         buffer_[1] = ':';
       if (url_.path.capacity() == 0) url_.path.reserve(4);  // one allocation for most paths
@@ -671,7 +687,25 @@ void Parser::path_state(int c) {
     if (c == '?') start_query();
     if (c == '#') start_fragment();
   } else {
-    consume_run(buffer_, run_end(kStopAuthority | backslash_if_special()), EncodeSet::path);
+    append_path_run();
+  }
+}
+
+// The run of the path state's code points from the pointer up to the end of the segment, each
+// percent-encoded with the path percent-encode set, in one pass; the pointer goes to the run's
+// last code point.
+void Parser::append_path_run() {
+  const std::uint8_t ends = special_ ? kSpecialSegmentEnd : kSegmentEnd;
+  std::size_t i = static_cast<std::size_t>(pointer_);
+  while (true) {
+    const std::size_t stop = detail::find_class(kPathClasses, ends | kPathEncode, input_, i);
+    buffer_.append(input_.data() + i, stop - i);
+    if (stop == input_.size() || (kPathClasses[static_cast<unsigned char>(input_[stop])] & ends)) {
+      pointer_ = static_cast<std::ptrdiff_t>(stop) - 1;
+      return;
+    }
+    detail::append_percent_encoded(buffer_, static_cast<unsigned char>(input_[stop]));
+    i = stop + 1;
   }
 }
 
@@ -721,7 +755,9 @@ void Parser::fragment_state(int c) {
 std::optional<Url> parse(std::string_view input, const Url* base) {
   std::string storage;
   const std::string_view prepared = prepare_input(input, storage);
-  return Parser(prepared, base).run();
+  std::optional<Url> url(std::in_place);
+  if (!Parser(prepared, base, *url).run()) url.reset();
+  return url;
 }
 
 }  // namespace url
