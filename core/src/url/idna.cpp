@@ -97,16 +97,20 @@ std::optional<std::string> recent_non_ascii_domain_to_ascii(std::string_view dom
   return recent.to_ascii(domain, non_ascii_domain_to_ascii);
 }
 
-// One lookup per byte of a domain: its lower-case form, or one of the two marks below.
-constexpr std::uint8_t kForbidden = 0;  // a forbidden domain code point
-constexpr std::uint8_t kNonAscii = 0x80;
-constexpr std::array<std::uint8_t, 256> kAsciiDomainTable = [] {
+// Two lookups per byte of a domain: its lower-case form, and whether it is a forbidden domain
+// code point or not ASCII.
+constexpr std::uint8_t kForbidden = 1;
+constexpr std::uint8_t kNonAscii = 2;
+constexpr std::array<std::uint8_t, 256> kDomainFlags = [] {
   std::array<std::uint8_t, 256> table{};
   for (int c = 0; c < 0x80; ++c)
-    table[c] = is_forbidden_domain_code_point(static_cast<char>(c))
-                   ? kForbidden
-                   : static_cast<std::uint8_t>(ascii_lower(static_cast<char>(c)));
+    if (is_forbidden_domain_code_point(static_cast<char>(c))) table[c] = kForbidden;
   for (int c = 0x80; c < 0x100; ++c) table[c] = kNonAscii;
+  return table;
+}();
+constexpr std::array<char, 256> kAsciiLower = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x100; ++c) table[c] = ascii_lower(static_cast<char>(c));
   return table;
 }();
 
@@ -119,14 +123,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   // A forbidden code point only counts once the domain is known to be ASCII: UTS #46 mapping
   // can turn "<" with a combining mark into a letter.
   std::string result(domain.size(), '\0');
-  bool forbidden = false;
+  std::uint8_t flags = 0;
   for (std::size_t i = 0; i < domain.size(); ++i) {
-    const auto entry = kAsciiDomainTable[static_cast<unsigned char>(domain[i])];
-    if (entry == kNonAscii) return recent_non_ascii_domain_to_ascii(domain);
-    forbidden = forbidden || entry == kForbidden;
-    result[i] = static_cast<char>(entry);
+    const auto byte = static_cast<unsigned char>(domain[i]);
+    flags |= kDomainFlags[byte];
+    result[i] = kAsciiLower[byte];
   }
-  if (forbidden) return std::nullopt;
+  if (flags & kNonAscii) return recent_non_ascii_domain_to_ascii(domain);
+  if (flags & kForbidden) return std::nullopt;
   return result;
 }
 

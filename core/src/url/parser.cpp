@@ -382,7 +382,8 @@ bool Parser::run() {
         break;
     }
     if (!ok) return false;
-    if (code_point_at(pointer_) == kEof && pointer_ >= 0) break;
+    // The pointer past the last code point (not before the first): EOF has been handled.
+    if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
   }
   return true;
 }
