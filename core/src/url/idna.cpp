@@ -123,11 +123,12 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   // A forbidden code point only counts once the domain is known to be ASCII: UTS #46 mapping
   // can turn "<" with a combining mark into a letter.
   std::string result(domain.size(), '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(domain.data());
+  char* out = result.data();
   std::uint8_t flags = 0;
   for (std::size_t i = 0; i < domain.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(domain[i]);
-    flags |= kDomainFlags[byte];
-    result[i] = kAsciiLower[byte];
+    flags |= kDomainFlags[in[i]];
+    out[i] = kAsciiLower[in[i]];
   }
   if (flags & kNonAscii) return recent_non_ascii_domain_to_ascii(domain);
   if (flags & kForbidden) return std::nullopt;

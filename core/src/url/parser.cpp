@@ -405,9 +405,17 @@ bool Parser::scheme_start_state(int c) {
 bool Parser::scheme_state(int c) {
   const char ch = static_cast<char>(c);
   if (c != kEof && is_scheme_code_point(ch)) {
-    // The whole run of scheme code points at once.
+    // The whole run of scheme code points at once; most addresses start with "https:" or
+    // "http:", which need no scan.
     std::size_t end = static_cast<std::size_t>(pointer_);
-    while (end < input_.size() && kSchemeCodePoints[static_cast<unsigned char>(input_[end])]) ++end;
+    if (input_.starts_with("https:")) {
+      end = 5;
+    } else if (input_.starts_with("http:")) {
+      end = 4;
+    } else {
+      while (end < input_.size() && kSchemeCodePoints[static_cast<unsigned char>(input_[end])])
+        ++end;
+    }
     pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
     return true;
   }
