@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "url/code_points.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
@@ -153,6 +157,21 @@ InputScan scan_input(std::string_view input) {
   std::uint64_t controls = 0;
   std::uint64_t all_bits = 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where SSE2 is there (every x86-64): the sign bits are the bytes of
+  // 0x80 and above, and a signed "less than 0x20" is a C0 control or one of those.
+  unsigned high_mask = 0;
+  unsigned control_mask = 0;
+  for (; i + 16 <= input.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + i));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    high_mask |= high;
+    control_mask |=
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))) & ~high;
+  }
+  if (high_mask != 0) all_bits |= kHighs;
+  if (control_mask != 0) controls |= kHighs;
+#endif
   for (; i + 8 <= input.size(); i += 8) {
     std::uint64_t w = 0;
     std::memcpy(&w, input.data() + i, 8);
@@ -287,6 +306,7 @@ class Parser {
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
+  bool host_has_colon_or_bracket_ = false;  // in the authority after its last "@"
   bool special_ = false;
   std::size_t authority_start_ = 0;
   std::size_t host_start_ = 0;
@@ -507,15 +527,24 @@ bool Parser::authority_state(int c) {
     at_sign_seen_ = true;
     append_userinfo(input_.substr(authority_start_, pointer_ - authority_start_));
     authority_start_ = static_cast<std::size_t>(pointer_) + 1;
+    host_has_colon_or_bracket_ = false;
   } else if (ends_authority(c)) {
     if (at_sign_seen_ && static_cast<std::size_t>(pointer_) == authority_start_)
       return false;  // host-missing
-    pointer_ = static_cast<std::ptrdiff_t>(authority_start_) - 1;
     host_start_ = authority_start_;
     state_ = State::host;
+    if (host_has_colon_or_bracket_) {
+      pointer_ = static_cast<std::ptrdiff_t>(authority_start_) - 1;
+    } else {
+      // Without ":", "[" or "]" after the last "@", the host state's first run would end
+      // right here: it starts with this code point.
+      --pointer_;
+    }
+  } else if (c == ':' || c == '[' || c == ']') {
+    host_has_colon_or_bracket_ = true;
   } else {
-    pointer_ =
-        static_cast<std::ptrdiff_t>(run_end(kStopAt | kStopAuthority | backslash_if_special())) - 1;
+    const auto stops = kStopAt | kStopColon | kStopBracket | kStopAuthority | backslash_if_special();
+    pointer_ = static_cast<std::ptrdiff_t>(run_end(static_cast<std::uint8_t>(stops))) - 1;
   }
   return true;
 }
