@@ -363,8 +363,12 @@ bool Parser::run() {
       case State::special_authority_ignore_slashes:
         // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
         if (c != '/' && c != '\\') {
+          // The authority state takes this same code point (the Standard decreases the pointer
+          // by one and goes round).
           --pointer_;
           enter_authority_state();
+          ++pointer_;
+          ok = authority_state(c);
         }
         break;
       case State::authority:
@@ -537,8 +541,8 @@ bool Parser::authority_state(int c) {
       pointer_ = static_cast<std::ptrdiff_t>(authority_start_) - 1;
     } else {
       // Without ":", "[" or "]" after the last "@", the host state's first run would end
-      // right here: it starts with this code point.
-      --pointer_;
+      // right here: it takes this code point at once.
+      return host_state(c);
     }
   } else if (c == ':' || c == '[' || c == ']') {
     host_has_colon_or_bracket_ = true;
@@ -573,12 +577,14 @@ bool Parser::host_state(int c) {
     url_.host = std::move(host);
     state_ = State::port;
   } else if (ends_authority(c)) {
-    --pointer_;
     if (special_ && buffer.empty()) return false;  // host-missing
     auto host = detail::parse_host(buffer, !special_);
     if (!host) return false;
     url_.host = std::move(host);
+    // The path start state takes this same code point (the Standard decreases the pointer by
+    // one and goes round).
     state_ = State::path_start;
+    path_start_state(c);
   } else if (c == '[' || c == ']') {
     inside_brackets_ = c == '[';
   } else {
