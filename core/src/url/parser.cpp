@@ -444,9 +444,14 @@ bool Parser::scheme_state(int c) {
     return true;
   }
   if (c == ':') {
-    url_.scheme = input_.substr(0, static_cast<std::size_t>(pointer_));
-    for (char& ch : url_.scheme) ch = detail::ascii_lower(ch);
-    special_ = detail::is_special_scheme(url_.scheme);
+    const std::string_view scheme = input_.substr(0, static_cast<std::size_t>(pointer_));
+    url_.scheme = scheme;
+    if (scheme == "https" || scheme == "http") {
+      special_ = true;  // most addresses: lower case already
+    } else {
+      for (char& ch : url_.scheme) ch = detail::ascii_lower(ch);
+      special_ = detail::is_special_scheme(url_.scheme);
+    }
     if (url_.scheme == "file") {
       state_ = State::file;
     } else if (is_special() && base_ != nullptr && base_->scheme == url_.scheme) {
@@ -732,6 +737,10 @@ void Parser::path_state(int c) {
     if (c == '#') start_fragment();
   } else {
     append_path_run();
+    // The code point after the run ends the segment: this state takes it at once rather than
+    // going round.
+    ++pointer_;
+    path_state(code_point_at(pointer_));
   }
 }
 
