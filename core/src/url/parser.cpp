@@ -417,7 +417,9 @@ bool Parser::scheme_start_state(int c) {
   // The Standard's buffer here is always the input from its start up to the pointer, lower-cased
   // when the scheme state takes it.
   if (c != kEof && detail::is_ascii_alpha(static_cast<char>(c))) {
+    // The scheme state's run takes this code point along with those after it.
     state_ = State::scheme;
+    return scheme_state(c);
   } else {
     state_ = State::no_scheme;
     --pointer_;
@@ -440,8 +442,9 @@ bool Parser::scheme_state(int c) {
       while (end < input_.size() && kSchemeCodePoints[static_cast<unsigned char>(input_[end])])
         ++end;
     }
-    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
-    return true;
+    // The code point after the run decides at once.
+    pointer_ = static_cast<std::ptrdiff_t>(end);
+    return scheme_state(code_point_at(pointer_));
   }
   if (c == ':') {
     const std::string_view scheme = input_.substr(0, static_cast<std::size_t>(pointer_));
