@@ -149,8 +149,8 @@ struct InputScan {
 };
 
 // One pass over the input, eight bytes at a time. Tab and newlines are C0 controls, which are
-// rare: a word with a byte below 0x20 has (w - 0x20..20) & ~w & 0x80..80 not zero (it can also
-// flag a byte of 0x80 and above, which only costs the exact look below).
+// rare: a word with a byte below 0x20 has (w - 0x20..20) & ~w & 0x80..80 not zero (a borrow
+// can flag more bytes, which only costs the exact look below).
 InputScan scan_input(std::string_view input) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
