@@ -45,10 +45,10 @@ inline constexpr std::array<std::uint8_t, 256> kForbiddenCodePoints = [] {
   return table;
 }();
 
-inline bool is_forbidden_host_code_point(char c) {
+constexpr bool is_forbidden_host_code_point(char c) {
   return kForbiddenCodePoints[static_cast<unsigned char>(c)] & kForbiddenHost;
 }
-inline bool is_forbidden_domain_code_point(char c) {
+constexpr bool is_forbidden_domain_code_point(char c) {
   return kForbiddenCodePoints[static_cast<unsigned char>(c)] & kForbiddenDomain;
 }
 

@@ -28,7 +28,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
 
   // The domain is the percent-decoded input read as UTF-8 with replacement (domain_to_ascii
   // does the reading). Most hosts have no percent sign to decode.
-  const auto ascii_domain = input.find('%') == std::string_view::npos
+  auto ascii_domain = input.find('%') == std::string_view::npos
                                 ? domain_to_ascii(input)
                                 : domain_to_ascii(percent_decode(input));
   if (!ascii_domain) return std::nullopt;

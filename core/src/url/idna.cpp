@@ -1,6 +1,9 @@
 // Domain to ASCII through ICU's UTS #46 processing.
 #include <unicode/uidna.h>
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "url/code_points.h"
@@ -62,6 +65,55 @@ std::optional<std::string> non_ascii_domain_to_ascii(std::string_view domain) {
   return result;
 }
 
+// Pages link the same few international hosts again and again, and UTS #46 processing costs
+// more than all the rest of a parse: each thread keeps the latest results, one slot per hash
+// value. Long domains are not kept, so the memory stays small.
+class RecentDomains {
+ public:
+  template <typename Convert>
+  std::optional<std::string> to_ascii(std::string_view domain, Convert convert) {
+    if (domain.size() > kLongestKept) return convert(domain);
+    Slot& slot = slots_[std::hash<std::string_view>{}(domain) % slots_.size()];
+    if (!slot.filled || slot.domain != domain) {
+      slot.ascii = convert(domain);
+      slot.domain = domain;
+      slot.filled = true;
+    }
+    return slot.ascii;
+  }
+
+ private:
+  static constexpr std::size_t kLongestKept = 256;
+  struct Slot {
+    bool filled = false;
+    std::string domain;
+    std::optional<std::string> ascii;
+  };
+  std::array<Slot, 32> slots_;
+};
+
+std::optional<std::string> recent_non_ascii_domain_to_ascii(std::string_view domain) {
+  thread_local RecentDomains recent;
+  return recent.to_ascii(domain, non_ascii_domain_to_ascii);
+}
+
+// Two lookups per byte of a domain: its lower-case form, and whether it is a forbidden domain
+// code point or not ASCII.
+constexpr std::uint8_t kForbidden = 1;
+constexpr std::uint8_t kNonAscii = 2;
+constexpr std::array<std::uint8_t, 256> kDomainFlags = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x80; ++c)
+    if (is_forbidden_domain_code_point(static_cast<char>(c))) table[c] = kForbidden;
+  for (int c = 0x80; c < 0x100; ++c) table[c] = kNonAscii;
+  return table;
+}();
+constexpr std::array<char, 256> kAsciiLower = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x100; ++c) table[c] = ascii_lower(static_cast<char>(c));
+  return table;
+}();
+
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
@@ -71,14 +123,15 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   // A forbidden code point only counts once the domain is known to be ASCII: UTS #46 mapping
   // can turn "<" with a combining mark into a letter.
   std::string result(domain.size(), '\0');
-  bool forbidden = false;
+  const auto* in = reinterpret_cast<const unsigned char*>(domain.data());
+  char* out = result.data();
+  std::uint8_t flags = 0;
   for (std::size_t i = 0; i < domain.size(); ++i) {
-    const char c = domain[i];
-    if (static_cast<unsigned char>(c) >= 0x80) return non_ascii_domain_to_ascii(domain);
-    forbidden = forbidden || is_forbidden_domain_code_point(c);
-    result[i] = ascii_lower(c);
+    flags |= kDomainFlags[in[i]];
+    out[i] = kAsciiLower[in[i]];
   }
-  if (forbidden) return std::nullopt;
+  if (flags & kNonAscii) return recent_non_ascii_domain_to_ascii(domain);
+  if (flags & kForbidden) return std::nullopt;
   return result;
 }
 

@@ -78,10 +78,9 @@ bool ends_in_a_number(std::string_view input) {
   if (!is_ascii_hex_digit(final) && final != 'x' && final != 'X') return false;
   const std::size_t dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-  if (last.empty()) {
-    // "a..": the list had more than one item, so the empty last part stays.
-    return false;
-  }
+  // "a..": the URL Standard's list had more than one item, so the empty last part stays. And
+  // every IPv4 number starts with a decimal digit ("0x" and octal ones with "0").
+  if (last.empty() || !is_ascii_digit(last.front())) return false;
   bool all_digits = true;
   for (char c : last) all_digits = all_digits && is_ascii_digit(c);
   if (all_digits) return true;

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "url/code_points.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
@@ -70,9 +74,28 @@ constexpr std::array<std::uint8_t, 256> kStopClasses = [] {
 }();
 constexpr std::uint8_t kStopAuthority = kStopSlash | kStopQuery | kStopFragment;
 
-bool is_scheme_code_point(char c) {
+// Classes of the path state: the code points that end a segment, and the path percent-encode set.
+constexpr std::uint8_t kSegmentEnd = 1;         // "/", "?", "#"
+constexpr std::uint8_t kSpecialSegmentEnd = 2;  // the same and "\\", for special URLs
+constexpr std::uint8_t kPathEncode = 4;
+constexpr std::array<std::uint8_t, 256> kPathClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c)
+    if (detail::kEncodeSets[c] & detail::encode_set_bit(EncodeSet::path)) classes[c] = kPathEncode;
+  for (unsigned char c : std::string_view("/?#")) classes[c] |= kSegmentEnd | kSpecialSegmentEnd;
+  classes['\\'] |= kSpecialSegmentEnd;
+  return classes;
+}();
+
+constexpr bool is_scheme_code_point(char c) {
   return detail::is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
 }
+
+constexpr std::array<bool, 256> kSchemeCodePoints = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x80; ++c) table[c] = is_scheme_code_point(static_cast<char>(c));
+  return table;
+}();
 
 // https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view s) {
@@ -125,27 +148,48 @@ struct InputScan {
   bool has_non_ascii = false;
 };
 
-// One pass over the input, eight bytes at a time: a word has a zero byte exactly when
-// (w - 0x01..01) & ~w & 0x80..80 is not zero.
+// One pass over the input, eight bytes at a time. Tab and newlines are C0 controls, which are
+// rare: a word with a byte below 0x20 has (w - 0x20..20) & ~w & 0x80..80 not zero (a borrow
+// can flag more bytes, which only costs the exact look below).
 InputScan scan_input(std::string_view input) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto has_zero_byte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-  std::uint64_t tabs = 0;
+  std::uint64_t controls = 0;
   std::uint64_t all_bits = 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where SSE2 is there (every x86-64): the sign bits are the bytes of
+  // 0x80 and above, and a signed "less than 0x20" is a C0 control or one of those.
+  unsigned high_mask = 0;
+  unsigned control_mask = 0;
+  for (; i + 16 <= input.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + i));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    high_mask |= high;
+    control_mask |=
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))) & ~high;
+  }
+  if (high_mask != 0) all_bits |= kHighs;
+  if (control_mask != 0) controls |= kHighs;
+#endif
   for (; i + 8 <= input.size(); i += 8) {
     std::uint64_t w = 0;
     std::memcpy(&w, input.data() + i, 8);
     all_bits |= w;
-    tabs |= has_zero_byte(w ^ (kOnes * '\t')) | has_zero_byte(w ^ (kOnes * '\n')) |
-            has_zero_byte(w ^ (kOnes * '\r'));
+    controls |= (w - kOnes * 0x20) & ~w & kHighs;
   }
+  bool has_tab_or_newline = false;
   for (; i < input.size(); ++i) {
     all_bits |= static_cast<unsigned char>(input[i]);
-    tabs |= detail::is_ascii_tab_or_newline(input[i]) ? 1 : 0;
+    has_tab_or_newline = has_tab_or_newline || detail::is_ascii_tab_or_newline(input[i]);
   }
-  return {tabs != 0, (all_bits & kHighs) != 0};
+  if (controls != 0 && !has_tab_or_newline)
+    for (char c : input)
+      if (detail::is_ascii_tab_or_newline(c)) {
+        has_tab_or_newline = true;
+        break;
+      }
+  return {has_tab_or_newline, (all_bits & kHighs) != 0};
 }
 
 // Removes leading and trailing C0 control or space, and every ASCII tab or newline; invalid
@@ -169,9 +213,11 @@ std::string_view prepare_input(std::string_view input, std::string& storage) {
 
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+  // The parser writes straight into `url`, which holds a URL record only when run() succeeds.
+  Parser(std::string_view input, const Url* base, Url& url)
+      : input_(input), base_(base), url_(url) {}
 
-  std::optional<Url> run();
+  bool run();
 
  private:
   int code_point_at(std::ptrdiff_t i) const {
@@ -189,18 +235,15 @@ class Parser {
     return !r.empty() && r.front() == c;
   }
   bool is_special() const { return special_; }
-  void set_scheme(std::string scheme) {
-    url_.scheme = std::move(scheme);
+  void set_scheme(std::string_view scheme) {
+    url_.scheme = scheme;
     special_ = detail::is_special_scheme(url_.scheme);
   }
   // The end of the run that starts with the current code point, which the caller has already
   // told apart, and goes on with code points in none of the `stops` classes: the states below
   // consume such a run at once, which is what running them once per code point of it would do.
   std::size_t run_end(std::uint8_t stops) const {
-    std::size_t end = static_cast<std::size_t>(pointer_) + 1;
-    while (end < input_.size() && !(kStopClasses[static_cast<unsigned char>(input_[end])] & stops))
-      ++end;
-    return end;
+    return detail::find_class(kStopClasses, stops, input_, static_cast<std::size_t>(pointer_) + 1);
   }
   std::uint8_t backslash_if_special() const { return special_ ? kStopBackslash : 0; }
   // Appends the run [pointer, end) percent-encoded to `out`; the pointer goes to the run's last
@@ -229,6 +272,7 @@ class Parser {
   bool file_host_state(int c);
   void path_start_state(int c);
   void path_state(int c);
+  void append_path_run();
   void opaque_path_state(int c);
   void query_state(int c);
   void fragment_state(int c);
@@ -255,19 +299,20 @@ class Parser {
 
   std::string_view input_;
   const Url* base_;
-  Url url_;
+  Url& url_;
   State state_ = State::scheme_start;
   std::string buffer_;
   std::ptrdiff_t pointer_ = 0;
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
+  bool host_has_colon_or_bracket_ = false;  // in the authority after its last "@"
   bool special_ = false;
   std::size_t authority_start_ = 0;
   std::size_t host_start_ = 0;
 };
 
-std::optional<Url> Parser::run() {
+bool Parser::run() {
   for (;; ++pointer_) {
     const int c = code_point_at(pointer_);
     bool ok = true;
@@ -318,8 +363,12 @@ std::optional<Url> Parser::run() {
       case State::special_authority_ignore_slashes:
         // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
         if (c != '/' && c != '\\') {
+          // The authority state takes this same code point (the Standard decreases the pointer
+          // by one and goes round).
           --pointer_;
           enter_authority_state();
+          ++pointer_;
+          ok = authority_state(c);
         }
         break;
       case State::authority:
@@ -356,10 +405,11 @@ std::optional<Url> Parser::run() {
         fragment_state(c);
         break;
     }
-    if (!ok) return std::nullopt;
-    if (code_point_at(pointer_) == kEof && pointer_ >= 0) break;
+    if (!ok) return false;
+    // The pointer past the last code point (not before the first): EOF has been handled.
+    if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
   }
-  return std::move(url_);
+  return true;
 }
 
 // https://url.spec.whatwg.org/#scheme-start-state
@@ -367,7 +417,9 @@ bool Parser::scheme_start_state(int c) {
   // The Standard's buffer here is always the input from its start up to the pointer, lower-cased
   // when the scheme state takes it.
   if (c != kEof && detail::is_ascii_alpha(static_cast<char>(c))) {
+    // The scheme state's run takes this code point along with those after it.
     state_ = State::scheme;
+    return scheme_state(c);
   } else {
     state_ = State::no_scheme;
     --pointer_;
@@ -379,16 +431,30 @@ bool Parser::scheme_start_state(int c) {
 bool Parser::scheme_state(int c) {
   const char ch = static_cast<char>(c);
   if (c != kEof && is_scheme_code_point(ch)) {
-    // The whole run of scheme code points at once.
+    // The whole run of scheme code points at once; most addresses start with "https:" or
+    // "http:", which need no scan.
     std::size_t end = static_cast<std::size_t>(pointer_);
-    while (end < input_.size() && is_scheme_code_point(input_[end])) ++end;
-    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
-    return true;
+    if (input_.starts_with("https:")) {
+      end = 5;
+    } else if (input_.starts_with("http:")) {
+      end = 4;
+    } else {
+      while (end < input_.size() && kSchemeCodePoints[static_cast<unsigned char>(input_[end])])
+        ++end;
+    }
+    // The code point after the run decides at once.
+    pointer_ = static_cast<std::ptrdiff_t>(end);
+    return scheme_state(code_point_at(pointer_));
   }
   if (c == ':') {
-    std::string scheme(input_.substr(0, static_cast<std::size_t>(pointer_)));
-    for (char& ch : scheme) ch = detail::ascii_lower(ch);
-    set_scheme(std::move(scheme));
+    const std::string_view scheme = input_.substr(0, static_cast<std::size_t>(pointer_));
+    url_.scheme = scheme;
+    if (scheme == "https" || scheme == "http") {
+      special_ = true;  // most addresses: lower case already
+    } else {
+      for (char& ch : url_.scheme) ch = detail::ascii_lower(ch);
+      special_ = detail::is_special_scheme(url_.scheme);
+    }
     if (url_.scheme == "file") {
       state_ = State::file;
     } else if (is_special() && base_ != nullptr && base_->scheme == url_.scheme) {
@@ -473,15 +539,24 @@ bool Parser::authority_state(int c) {
     at_sign_seen_ = true;
     append_userinfo(input_.substr(authority_start_, pointer_ - authority_start_));
     authority_start_ = static_cast<std::size_t>(pointer_) + 1;
+    host_has_colon_or_bracket_ = false;
   } else if (ends_authority(c)) {
     if (at_sign_seen_ && static_cast<std::size_t>(pointer_) == authority_start_)
       return false;  // host-missing
-    pointer_ = static_cast<std::ptrdiff_t>(authority_start_) - 1;
     host_start_ = authority_start_;
     state_ = State::host;
+    if (host_has_colon_or_bracket_) {
+      pointer_ = static_cast<std::ptrdiff_t>(authority_start_) - 1;
+    } else {
+      // Without ":", "[" or "]" after the last "@", the host state's first run would end
+      // right here: it takes this code point at once.
+      return host_state(c);
+    }
+  } else if (c == ':' || c == '[' || c == ']') {
+    host_has_colon_or_bracket_ = true;
   } else {
-    pointer_ =
-        static_cast<std::ptrdiff_t>(run_end(kStopAt | kStopAuthority | backslash_if_special())) - 1;
+    const auto stops = kStopAt | kStopColon | kStopBracket | kStopAuthority | backslash_if_special();
+    pointer_ = static_cast<std::ptrdiff_t>(run_end(static_cast<std::uint8_t>(stops))) - 1;
   }
   return true;
 }
@@ -510,12 +585,14 @@ bool Parser::host_state(int c) {
     url_.host = std::move(host);
     state_ = State::port;
   } else if (ends_authority(c)) {
-    --pointer_;
     if (special_ && buffer.empty()) return false;  // host-missing
     auto host = detail::parse_host(buffer, !special_);
     if (!host) return false;
     url_.host = std::move(host);
+    // The path start state takes this same code point (the Standard decreases the pointer by
+    // one and goes round).
     state_ = State::path_start;
+    path_start_state(c);
   } else if (c == '[' || c == ']') {
     inside_brackets_ = c == '[';
   } else {
@@ -650,9 +727,9 @@ void Parser::path_state(int c) {
     if (is_double_dot_segment(buffer_)) {
       shorten_path(url_);
       if (!slash) url_.path.emplace_back();
-    } else if (is_single_dot_segment(buffer_) && !slash) {
+    } else if (const bool single_dot = is_single_dot_segment(buffer_); single_dot && !slash) {
       url_.path.emplace_back();
-    } else if (!is_single_dot_segment(buffer_)) {
+    } else if (!single_dot) {
       if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_))
         buffer_[1] = ':';
       if (url_.path.capacity() == 0) url_.path.reserve(4);  // one allocation for most paths
@@ -662,7 +739,29 @@ void Parser::path_state(int c) {
     if (c == '?') start_query();
     if (c == '#') start_fragment();
   } else {
-    consume_run(buffer_, run_end(kStopAuthority | backslash_if_special()), EncodeSet::path);
+    append_path_run();
+    // The code point after the run ends the segment: this state takes it at once rather than
+    // going round.
+    ++pointer_;
+    path_state(code_point_at(pointer_));
+  }
+}
+
+// The run of the path state's code points from the pointer up to the end of the segment, each
+// percent-encoded with the path percent-encode set, in one pass; the pointer goes to the run's
+// last code point.
+void Parser::append_path_run() {
+  const std::uint8_t ends = special_ ? kSpecialSegmentEnd : kSegmentEnd;
+  std::size_t i = static_cast<std::size_t>(pointer_);
+  while (true) {
+    const std::size_t stop = detail::find_class(kPathClasses, ends | kPathEncode, input_, i);
+    buffer_.append(input_.data() + i, stop - i);
+    if (stop == input_.size() || (kPathClasses[static_cast<unsigned char>(input_[stop])] & ends)) {
+      pointer_ = static_cast<std::ptrdiff_t>(stop) - 1;
+      return;
+    }
+    detail::append_percent_encoded(buffer_, static_cast<unsigned char>(input_[stop]));
+    i = stop + 1;
   }
 }
 
@@ -712,7 +811,9 @@ void Parser::fragment_state(int c) {
 std::optional<Url> parse(std::string_view input, const Url* base) {
   std::string storage;
   const std::string_view prepared = prepare_input(input, storage);
-  return Parser(prepared, base).run();
+  std::optional<Url> url(std::in_place);
+  if (!Parser(prepared, base, *url).run()) url.reset();
+  return url;
 }
 
 }  // namespace url

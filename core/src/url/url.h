@@ -14,6 +14,10 @@ namespace url {
 // A parsed URL record. Components are stored as the Standard's URL record holds them;
 // the accessors below give their serialised forms.
 struct Url {
+  // Written out so that a value-initialised record (std::optional's in-place one) constructs
+  // its members without first zeroing all of its bytes.
+  Url() noexcept {}
+
   std::string scheme;  // lower case, without the ':'
   std::string username;
   std::string password;

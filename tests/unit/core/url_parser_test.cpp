@@ -2,6 +2,8 @@
 // encoding. The web-platform-tests data runs in url-conformance.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +101,28 @@ TEST(UrlParse, InternationalHostsGoToAscii) {
     const auto u = url::parse(c.input);
     ASSERT_TRUE(u) << c.input;
     EXPECT_EQ(u->host, c.host) << c.input;
+  }
+}
+
+// International domains are converted once and kept per thread: parsing them again, after
+// enough other domains to replace some, in another order, must give the same hosts and the
+// same failures.
+TEST(UrlParse, InternationalHostsAreTheSameOnEveryParse) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 100; ++i)
+    inputs.push_back("https://b\xc3\xbc" "cher" + std::to_string(i) + ".example/");
+  inputs.push_back("https://a\xe2\x80\x8d" "b.example/");  // a joiner out of context: fails
+  std::vector<std::optional<std::string>> first;
+  for (const auto& input : inputs) {
+    const auto u = url::parse(input);
+    first.push_back(u ? u->host : std::nullopt);
+  }
+  EXPECT_EQ(std::set(first.begin(), first.end() - 1).size(), 100u);
+  EXPECT_EQ(first.front(), "xn--bcher0-3ya.example");
+  EXPECT_EQ(first.back(), std::nullopt);
+  for (std::size_t i = inputs.size(); i-- > 0;) {
+    const auto u = url::parse(inputs[i]);
+    EXPECT_EQ(u ? u->host : std::nullopt, first[i]) << inputs[i];
   }
 }
 
