@@ -81,8 +81,6 @@ fw::App build_shell(std::span<const std::string> args, const ContextBuilder& bui
   ShellConfig config = read_shell_config(args);
 
   fw::Builder builder;
-  builder.plugin("opener", [](const fw::AppHandle&) -> std::expected<void, std::string> { return {}; });
-
   builder.manage(std::make_shared<Shell>(std::move(config)));
   builder.on_command(dispatch_command);
   builder.on_menu_event(handle_menu_event);

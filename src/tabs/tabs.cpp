@@ -1,7 +1,5 @@
 #include "tabs/tabs.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,27 +57,10 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Writes next to the target and renames over it, so a crash or a full disk never leaves a
-// truncated file behind.
+// GLib writes next to the target and renames over it, so a crash or a full disk never leaves
+// a truncated file behind.
 bool replace_file(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << content;
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) std::filesystem::remove(temporary, error);
-  return !error;
+  return g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr);
 }
 
 void bring_to_front(fw::Window& window) {
