@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/lib.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);

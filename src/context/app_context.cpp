@@ -48,4 +48,6 @@ std::expected<AppContext, std::string> app_context_thread_body(std::shared_ptr<c
   return build_app_context(std::move(pages));
 }
 
+const AppContext& app_context(const fw::AppHandle& app) { return app.state<AppContext>(); }
+
 }  // namespace shell

@@ -12,6 +12,7 @@
 
 #include "context/semantic_version.h"
 #include "fw/acl.h"
+#include "fw/app.h"
 #include "fw/pages.h"
 
 namespace shell {
@@ -52,6 +53,9 @@ struct AppContext {
 
 // Fails only when the version text or a label pattern of the built-in tables does not parse.
 std::expected<AppContext, std::string> build_app_context(std::shared_ptr<const fw::AssetTable> pages);
+
+// The application context registered at start-up, and the identifier that names the data folder.
+const AppContext& app_context(const fw::AppHandle& app);
 
 // The body of the start-up thread "app-context".
 std::expected<AppContext, std::string> app_context_thread_body(std::shared_ptr<const fw::AssetTable> pages);

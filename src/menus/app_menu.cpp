@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "context/app_context.h"
-#include "lib/lib.h"
+#include "context/app_context.h"
 
 namespace shell {
 namespace {

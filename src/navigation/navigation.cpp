@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "fw/runtime.h"
-#include "lib/lib.h"
+#include "platform/browser.h"
 #include "navigation/agenda_refresh.h"
 #include "navigation/link_router.h"
 #include "plan/header_sync.h"

@@ -9,7 +9,7 @@
 
 #include "fw/clipboard.h"
 #include "fw/runtime.h"
-#include "lib/lib.h"
+#include "platform/browser.h"
 #include "plan/header_action.h"
 #include "plan/header_state.h"
 #include "plan/header_sync.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "lib/lib.h"
+#include "context/app_context.h"
 #include "navigation/navigation.h"
 #include "plan/header_sync.h"
 #include "plan/last_url.h"

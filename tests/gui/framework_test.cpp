@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "fw/app.h"
 #include "fw/window.h"
-#include "lib/lib.h"
+#include "app/app.h"
 #include "platform/platform.h"
 #include "state/shell.h"
 

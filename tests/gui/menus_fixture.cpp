@@ -13,7 +13,7 @@
 
 #include "config/config.h"
 #include "context/hand_over.h"
-#include "lib/lib.h"
+#include "app/app.h"
 #include "menus/start_at_login.h"
 
 namespace menus_test {

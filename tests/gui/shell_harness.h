@@ -16,7 +16,7 @@
 
 #include "fw/app.h"
 #include "fw/window.h"
-#include "lib/lib.h"
+#include "app/app.h"
 #include "standin_fixture.h"
 
 namespace shell::testing {

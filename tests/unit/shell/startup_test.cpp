@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "lib/lib.h"
+#include "app/app.h"
 
 namespace shell {
 namespace {

@@ -1,4 +1,5 @@
-// Start-up, the set-up step and the application's event handlers.
+// Start-up, the set-up step and the application's event handlers: what wires the shell's
+// parts together and runs it. Nothing below this folder includes it.
 #pragma once
 
 #include <functional>
@@ -22,13 +23,9 @@ fw::App build_shell(std::span<const std::string> args, const ContextBuilder& bui
 // Performs the start-up and runs the event loop; ends the process with the exit status.
 [[noreturn]] void run(std::span<const std::string> args, const ContextBuilder& build_context = build_embedded_context);
 
-// The application context registered at start-up, and the identifier that names the data folder.
-const AppContext& app_context(const fw::AppHandle& app);
-
 std::expected<void, std::string> setup_shell(const fw::AppHandle& app);
 bool dispatch_command(fw::CommandCall& call);
 void handle_tab_window_event(fw::Window& window, fw::WindowEvent& event);
 void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event);
-void open_in_browser(const fw::AppHandle& app, const std::string& address);
 
 }  // namespace shell

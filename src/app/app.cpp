@@ -1,4 +1,4 @@
-#include "lib/lib.h"
+#include "app/app.h"
 
 #include <pthread.h>
 
@@ -10,7 +10,6 @@
 #include "config/config.h"
 #include "context/hand_over.h"
 #include "context/page_table.h"
-#include "fw/opener.h"
 #include "fw/runtime.h"
 #include "menus/app_menu.h"
 #include "menus/menu_commands.h"
@@ -74,8 +73,6 @@ AppContext build_context_with_large_stack(const ContextBuilder& build) {
 std::expected<AppContext, std::string> build_embedded_context() {
   return app_context_thread_body(embedded_page_table());
 }
-
-const AppContext& app_context(const fw::AppHandle& app) { return app.state<AppContext>(); }
 
 fw::App build_shell(std::span<const std::string> args, const ContextBuilder& build_context) {
   ShellConfig config = read_shell_config(args);
@@ -145,12 +142,6 @@ void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
   if (event.kind != fw::RunEvent::Kind::ExitRequested || event.exit_code) return;
   bool closing_all = get_shell_state(app).quit_state.lock()->closing_all;
   if (!closing_all) event.prevent_exit();
-}
-
-void open_in_browser(const fw::AppHandle&, const std::string& address) {
-  if (auto opened = fw::open_with_system_handler(address); !opened) {
-    std::fprintf(stderr, "shell: could not open %s in the browser: %s\n", address.c_str(), opened.error().c_str());
-  }
 }
 
 }  // namespace shell
