@@ -109,10 +109,12 @@ std::expected<Response, std::string> perform(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   if (header_list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   if (request.method == "POST") {
-    const std::string& body = request.body ? *request.body : std::string();
+    // curl reads the body during the transfer, so it must be the request's own string.
+    static const std::string no_body;
+    const std::string& body = request.body ? *request.body : no_body;
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   } else if (request.method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
