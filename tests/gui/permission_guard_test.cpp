@@ -48,6 +48,24 @@ class PermissionGuard : public testing::ShellTest {
     return outcome;
   }
 
+  // No camera under Xvfb: the engine's stand-in devices answer instead, from the next load on.
+  // The wait is for that new document and its iframe's own page. An iframe first holds an empty
+  // document that reports "complete" at once; a request made there goes with it when the
+  // iframe's page replaces it, and its promise never settles.
+  void load_again_with_mock_devices(fw::Webview& view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view.native());
+    EXPECT_TRUE(webkit_settings_get_enable_media_stream(settings));
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    testing::evaluate(view, "window.loadedBefore = true; true");
+    view.reload();
+    ASSERT_TRUE(pump_until([&] {
+      return testing::evaluate(view, "((frame) => window.loadedBefore === undefined && !!frame && "
+                                     "frame.contentDocument.URL.endsWith('/media-frame') && "
+                                     "frame.contentDocument.readyState === 'complete')"
+                                     "(document.getElementById('inner'))") == "true";
+    }));
+  }
+
   std::vector<std::string> prompts;
 };
 
@@ -56,15 +74,7 @@ TEST_F(PermissionGuard, TopLevelServicePageIsLetThroughAnIframeIsAsked) {
   auto app = handle();
   auto tab = create_tab(app, service().url("/media"));
   ASSERT_TRUE(tab);
-  WebKitSettings* settings = webkit_web_view_get_settings(tab->content->native());
-  EXPECT_TRUE(webkit_settings_get_enable_media_stream(settings));
-  // No camera under Xvfb: the engine's stand-in devices answer instead.
-  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-  tab->content->reload();
-  ASSERT_TRUE(pump_until([&] {
-    return testing::evaluate(*tab->content, "document.getElementById('inner').contentDocument.readyState") ==
-           "\"complete\"";
-  }));
+  load_again_with_mock_devices(*tab->content);
 
   EXPECT_EQ(ask_for_camera(*tab->content, "window"), "\"granted\"");
   EXPECT_TRUE(prompts.empty());
@@ -83,12 +93,7 @@ TEST_F(PermissionGuard, AnIframeCannotBorrowTheTopLevelPagesEvidence) {
   auto tab = create_tab(app, service().url("/media"));
   ASSERT_TRUE(tab);
   WebKitWebView* view = tab->content->native();
-  webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
-  tab->content->reload();
-  ASSERT_TRUE(pump_until([&] {
-    return !webkit_web_view_is_loading(view) &&
-           testing::evaluate(*tab->content, "document.readyState") == "\"complete\"";
-  }));
+  load_again_with_mock_devices(*tab->content);
   // The wrapper's text carries no secret a page could copy.
   EXPECT_EQ(testing::evaluate(*tab->content, "/[0-9a-f]{32}/.test(String(navigator.mediaDevices.getUserMedia))"),
             "false");
@@ -114,7 +119,8 @@ TEST_F(PermissionGuard, AnIframeCannotBorrowTheTopLevelPagesEvidence) {
     ASSERT_EQ(testing::evaluate_async(view, "const frame = document.createElement('iframe'); frame.id = '" + id +
                                                 "'; frame.src = '/media-frame?" + id + "'; "
                                                 "document.body.appendChild(frame); "
-                                                "await new Promise((resolve) => frame.onload = resolve); return true;"),
+                                                "await new Promise((resolve) => frame.onload = resolve); "
+                                                "return frame.contentDocument.URL.endsWith('" + id + "');"),
               "true");
     const std::size_t prompts_before = prompts.size();
     const std::string outcome = testing::evaluate_async(
