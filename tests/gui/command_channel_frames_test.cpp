@@ -77,9 +77,13 @@ class CommandChannelFrames : public standin::StandinTest {
     ASSERT_TRUE(view) << view.error();
     view_ = *view;
   }
+  // The window is destroyed once only the application holds it, so that it leaves with its
+  // GTK window.
   void TearDown() override {
-    if (window_) window_->destroy();
+    GtkWindow* native = window_ ? window_->native() : nullptr;
+    view_.reset();
     window_.reset();
+    if (native) gtk_widget_destroy(GTK_WIDGET(native));
     StandinTest::TearDown();
   }
 

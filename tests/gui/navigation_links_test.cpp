@@ -101,8 +101,7 @@ TEST_F(NavigationLinks, APopupAskedTooLargeOrOffScreenFitsTheWorkArea) {
     SCOPED_TRACE(c.button);
     ASSERT_TRUE(click_element(app.webview("tab-1"), c.button));
     ASSERT_TRUE(wait_for_page(app, c.popup, "/titled"));
-    auto window = app.window(c.popup);
-    GtkWindow* native = window->native();
+    GtkWindow* native = app.window(c.popup)->native();
     int x = 0, y = 0, width = 0, height = 0;
     ASSERT_TRUE(pump_until([&] {
       gtk_window_get_position(native, &x, &y);
@@ -117,7 +116,7 @@ TEST_F(NavigationLinks, APopupAskedTooLargeOrOffScreenFitsTheWorkArea) {
     EXPECT_GE(y, area.y);
     EXPECT_LE(x + width, area.x + area.width);
     EXPECT_LE(y + height, area.y + area.height);
-    window->destroy();
+    gtk_widget_destroy(GTK_WIDGET(native));
   }
 }
 
