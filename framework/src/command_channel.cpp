@@ -1,6 +1,7 @@
 #include "fw/command_channel.h"
 
 #include "app_core.h"
+#include "fw/command_message.h"
 #include "fw/local_pages.h"
 #include "fw/window.h"
 
@@ -11,14 +12,24 @@ constexpr const char* kHandlerName = "fw";
 
 // Runs in the main frame of every page before its own scripts. It defines the internal invoke
 // function and the drag regions; it grants nothing, since every call is checked natively.
-constexpr const char* kPageScript = R"JS((function () {
+// The message handler is visible in every frame, so each message carries the webview's token,
+// which only this script's closure holds: never in a function's text, a property or an object
+// a page could reach. What it uses is taken before any page script runs.
+constexpr std::string_view kPageScriptBeforeToken = R"JS((function () {
   "use strict";
   if (window.__fwInternals) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.fw;
   if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var token = ")JS";
+
+constexpr std::string_view kPageScriptAfterToken = R"JS(";
   function invoke(command, args) {
-    return channel.postMessage(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }));
+    var body = args === undefined ? "{}" : stringify(args);
+    return post('{"token":"' + token + '","cmd":' + stringify(String(command)) + ',"args":' +
+                (body === undefined ? "{}" : body) + "}");
   }
   Object.defineProperty(window, "__fwInternals", { value: Object.freeze({ invoke: invoke }) });
   document.addEventListener("mousedown", function (event) {
@@ -38,20 +49,25 @@ struct ChannelState {
 struct Binding {
   std::shared_ptr<const ChannelState> state;
   std::string webview_label;
+  std::string token;  // held by the main frame's script only
 };
 
-struct IncomingCall {
-  std::string command;
-  nlohmann::json args;
-};
+using IncomingCall = CommandMessage;
 
-std::optional<IncomingCall> read_message(JSCValue* message) {
-  g_autofree char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
-  if (!text) return std::nullopt;
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object() || !json.contains("cmd") || !json["cmd"].is_string()) return std::nullopt;
-  IncomingCall call{json["cmd"].get<std::string>(), json.value("args", nlohmann::json::object())};
-  return call;
+// Only text is a message: the framework's script sends nothing else, and a page's object tree
+// would be converted before it could be measured.
+std::expected<IncomingCall, std::string> read_message(JSCValue* message, std::string_view token) {
+  constexpr const char* kInvalid = "invalid command message";
+  if (!jsc_value_is_string(message)) return std::unexpected(kInvalid);
+  g_autofree char* text = jsc_value_to_string(message);
+  if (!text) return std::unexpected(kInvalid);
+  auto read = read_command_message(text, token);
+  switch (read.outcome) {
+    case CommandMessageRead::Outcome::accepted: return std::move(read.message);
+    case CommandMessageRead::Outcome::not_main_frame: return std::unexpected(refused_text(read.message.command));
+    case CommandMessageRead::Outcome::invalid: break;
+  }
+  return std::unexpected(kInvalid);
 }
 
 void reply_value(WebKitScriptMessageReply* reply, JSCContext* context, const nlohmann::json& value) {
@@ -138,12 +154,11 @@ bool is_local(const CommandChannel& channel, std::string_view address) {
 }
 
 // Runs one call: the check first, then the framework's own commands, then the application's.
-void dispatch(const ChannelState& state, const std::string& webview_label, JSCValue* message,
-              WebKitScriptMessageReply* reply) {
-  auto call = read_message(message);
-  if (!call) return reply_error(reply, "invalid command message");
+void dispatch(const ChannelState& state, const Binding& binding, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto call = read_message(message, binding.token);
+  if (!call) return reply_error(reply, call.error());
   AppHandle app = state.core->handle();
-  auto webview = app.webview(webview_label);
+  auto webview = app.webview(binding.webview_label);
   if (!webview || !webview->alive()) return reply_error(reply, refused_text(call->command));
 
   const std::string address = webview->url();
@@ -169,7 +184,7 @@ void dispatch(const ChannelState& state, const std::string& webview_label, JSCVa
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   const auto& binding = *static_cast<Binding*>(data);
-  dispatch(*binding.state, binding.webview_label, message, reply);
+  dispatch(*binding.state, binding, message, reply);
   return TRUE;
 }
 
@@ -178,12 +193,15 @@ void attach(const std::shared_ptr<const ChannelState>& state, Webview& webview, 
     g_warning("command channel: the handler is already registered for %s", webview.label().c_str());
     return;
   }
-  auto binding = std::make_unique<Binding>(Binding{state, webview.label()});
+  auto binding = std::make_unique<Binding>(Binding{state, webview.label(), random_token()});
+  std::string source(kPageScriptBeforeToken);
+  source += binding->token;
+  source += kPageScriptAfterToken;
   g_signal_connect_data(content, "script-message-with-reply-received::fw", G_CALLBACK(on_message), binding.release(),
                         [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags{});
   g_autoptr(WebKitUserScript) script =
-      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                             nullptr, nullptr);
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
 }
 

@@ -15,7 +15,8 @@ constexpr std::string_view kScriptBeforeHosts = R"JS((() => {
   const pageOpen = window.open;
   window.open = function (...args) {
     const opened = pageOpen.apply(this, args);
-    if (opened || (args.length > 0 && String(args[0]) !== '')) return opened;
+    // An undefined address is the same as none: the page gets a blank window.
+    if (opened || (args[0] !== undefined && String(args[0]) !== '')) return opened;
     return pageOpen.apply(this, ['about:blank', ...args.slice(1)]);
   };
 

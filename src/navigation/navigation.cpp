@@ -1,7 +1,9 @@
 #include "navigation/navigation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -25,12 +27,18 @@ constexpr const char* kProductName = "Brannowick";
 constexpr std::string_view kAboutBlank = "about:blank";
 constexpr WindowFeatures::Extent kDefaultPopupSize{800, 600};
 
-// What every handler of one content or popup webview holds: its own copy of the app handle and
-// the label of the webview.
+// What the handlers of one content or popup webview know about it together.
+struct ViewState {
+  // The view shows a committed page that may stay: a refused load leaves it there.
+  bool has_own_page = false;
+};
+
+// What every handler of one content or popup webview holds: its own copy of the app handle,
+// the label of the webview and the state they share.
 struct ContentView {
   fw::AppHandle app;
   std::string label;
-  bool start_unseen = false;  // load-changed only: a load started without an address yet
+  std::shared_ptr<ViewState> state;
 };
 
 // Webviews sent to the home address to leave a page, until a page is shown in them. UI thread.
@@ -55,19 +63,63 @@ std::string request_address(WebKitURIRequest* request) {
   return uri ? uri : "";
 }
 
+struct LeaveLater {
+  fw::AppHandle app;
+  std::string label;
+};
+
+gboolean leave_now(gpointer data) {
+  std::unique_ptr<LeaveLater> leave(static_cast<LeaveLater*>(data));
+  leave_outside_page(leave->app, leave->app.webview(leave->label));
+  return G_SOURCE_REMOVE;
+}
+
+// Once the engine's signal is over: history steps, loads and closing the window do not belong
+// inside its decision or load handlers.
+void leave_outside_page_later(const fw::AppHandle& app, const std::string& label) {
+  g_idle_add(leave_now, std::make_unique<LeaveLater>(LeaveLater{app, label}).release());
+}
+
+// The main frame's document is about to be shown: the address it comes from decides whether
+// it may. Every way a page changes its top-level document (its script, a form, a refresh, a
+// link into the top frame, an opener, a redirect) ends here before anything of it renders.
+bool on_main_document(const ContentView& content, const std::string& address) {
+  auto webview = content.app.webview(content.label);
+  if (!webview) return false;
+  if (show_main_document(content.app, *webview, address)) return true;
+  if (!content.state->has_own_page) leave_outside_page_later(content.app, content.label);
+  return false;
+}
+
+// A navigation to a telephone, SMS or mail address: the top-level document's goes to the
+// system's handler. The engine does not say which frame navigates, and a frame's own script
+// must not reach the system, so only a navigation the user's own click started is handed over.
+bool navigation_may_proceed(const ContentView& content, WebKitNavigationAction* action, const std::string& address) {
+  if (urls::classify_navigation(address) == urls::NavigationVerdict::hand_off &&
+      !webkit_navigation_action_is_user_gesture(action)) {
+    return false;
+  }
+  return tab_navigation_handler(content.app, address);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   const auto& content = *static_cast<ContentView*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses: the engine's default
+  bool proceed = false;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;  // a frame's, or a resource
+    const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+    if (on_main_document(content, uri ? uri : "")) return FALSE;  // the engine's default: shown, or downloaded
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string address = request_address(webkit_navigation_action_get_request(action));
-  bool proceed = false;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    proceed = tab_navigation_handler(content.app, address);
-  } else {
+    proceed = navigation_may_proceed(content, action, address);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // A link with a target: a window may open only for what renders in one. The engine then
     // asks for the view through "create".
     const auto& hosts = get_shell_state(content.app).config.origin_hosts;
@@ -80,6 +132,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       case urls::NewWindowVerdict::popup:
       case urls::NewWindowVerdict::tab: proceed = true; break;
     }
+  } else {
+    return FALSE;
   }
   if (proceed) {
     webkit_policy_decision_use(decision);
@@ -174,28 +228,41 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const std::string address = uri ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED:  // a server redirect starts the load of another address
-      // The first load of a view made for a page's window.open starts before the view knows
-      // its address; it is looked at once the page commits.
-      content.start_unseen = address.empty();
-      if (!content.start_unseen) handle_page_load(content.app, *webview, address, PageLoadStage::started);
+      // The address here is the new one only for loads the shell started; what a page starts
+      // itself is decided on its document's response.
+      handle_page_load(content.app, *webview, address, PageLoadStage::started);
       break;
+    case WEBKIT_LOAD_REDIRECTED: break;
     case WEBKIT_LOAD_COMMITTED:
-      labels_sent_home().erase(content.label);
-      if (std::exchange(content.start_unseen, false)) {
-        handle_page_load(content.app, *webview, address, PageLoadStage::started);
+      // The last guard: a document that got past the response decision without one (the
+      // engine commits some, such as a blank page, without asking).
+      if (urls::classify_page_load(get_shell_state(content.app).config.origin_hosts, address) !=
+          urls::PageVerdict::stay) {
+        content.state->has_own_page = false;
+        if (!show_main_document(content.app, *webview, address)) leave_outside_page_later(content.app, content.label);
+        break;
       }
+      content.state->has_own_page = address != kAboutBlank;
+      labels_sent_home().erase(content.label);
       break;
     case WEBKIT_LOAD_FINISHED: handle_page_load(content.app, *webview, address, PageLoadStage::finished); break;
   }
 }
 
 // A page the webview is being taken off gets no error page of the engine's: that would be a
-// new load of the same address.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError*, gpointer data) {
+// new load of the same address. An outside page the tab could not even reach still goes to
+// the system browser; a load the shell refused or that gave way to another is over already.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error, gpointer data) {
   const auto& content = *static_cast<ContentView*>(data);
+  const std::string address = failing_uri ? failing_uri : "";
   const auto& hosts = get_shell_state(content.app).config.origin_hosts;
-  return urls::classify_page_load(hosts, failing_uri ? failing_uri : "") == urls::PageVerdict::stay ? FALSE : TRUE;
+  const urls::PageVerdict verdict = urls::classify_page_load(hosts, address);
+  if (verdict == urls::PageVerdict::stay) return FALSE;
+  const bool refused_or_replaced =
+      error && (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED));
+  if (!refused_or_replaced) (void)on_main_document(content, address);
+  return TRUE;
 }
 
 void on_title_changed(WebKitWebView*, GParamSpec*, gpointer data) {
@@ -224,8 +291,46 @@ void add_link_router(WebKitWebView* view, const ShellConfig& config) {
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), user_script);
 }
 
+// The work area of the monitor a page's window would appear on: the one at the asked
+// position, else the primary one.
+std::optional<GdkRectangle> work_area_for(const WindowFeatures& features) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = features.position
+                            ? gdk_display_get_monitor_at_point(display, features.position->x, features.position->y)
+                            : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return area;
+}
+
+// A page asks for any size and any place: its window gets no more than the work area of the
+// monitor, menu bar included, and lies wholly inside it.
+WindowFeatures::Extent content_size_within(const WindowFeatures& features, const GdkRectangle& area) {
+  WindowFeatures::Extent size = features.size.value_or(kDefaultPopupSize);
+  return {std::clamp(size.width, 1, area.width), std::clamp(size.height, 1, area.height)};
+}
+
+void keep_within(GtkWindow* window, const WindowFeatures& features, const GdkRectangle& area) {
+  int width = 0, height = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  // The window is never smaller than what it holds needs (a menu bar, for one).
+  GtkRequisition least{};
+  gtk_widget_get_preferred_size(GTK_WIDGET(window), &least, nullptr);
+  width = std::clamp(std::max(width, least.width), 1, area.width);
+  height = std::clamp(std::max(height, least.height), 1, area.height);
+  gtk_window_set_default_size(window, width, height);
+  if (!features.position) return;
+  gtk_window_move(window, std::clamp(features.position->x, area.x, area.x + area.width - width),
+                  std::clamp(features.position->y, area.y, area.y + area.height - height));
+}
+
 std::expected<void, std::string> open_popup(const fw::AppHandle& app, const WindowFeatures& features,
                                             fw::PendingView view) {
+  const auto area = work_area_for(features);
   Shell& shell = get_shell_state(app);
   std::uint32_t number;
   {
@@ -233,16 +338,20 @@ std::expected<void, std::string> open_popup(const fw::AppHandle& app, const Wind
     number = ++tabs->next_tab_number;
   }
   const std::string label = "popup-" + std::to_string(number);
-  const auto size = features.size.value_or(kDefaultPopupSize);
+  const auto size = area ? content_size_within(features, *area) : features.size.value_or(kDefaultPopupSize);
   auto window = fw::create_window(app, {.label = label,
                                         .title = kProductName,
                                         .width = static_cast<double>(size.width),
                                         .height = static_cast<double>(size.height),
                                         .visible = false});
   if (!window) return std::unexpected(window.error());
-  if (features.position) gtk_window_move((*window)->native(), features.position->x, features.position->y);
   auto content = (*window)->add_webview({.label = label, .adopt = view.get()});
   if (!content) return std::unexpected(content.error());
+  if (area) {
+    keep_within((*window)->native(), features, *area);
+  } else if (features.position) {
+    gtk_window_move((*window)->native(), features.position->x, features.position->y);
+  }
   // A popup's one webview fills its window and follows its size.
   gtk_widget_set_halign(GTK_WIDGET(view.get()), GTK_ALIGN_FILL);
   gtk_widget_set_valign(GTK_WIDGET(view.get()), GTK_ALIGN_FILL);
@@ -253,6 +362,16 @@ std::expected<void, std::string> open_popup(const fw::AppHandle& app, const Wind
   install_fullscreen_tracker(**content, *window);
   track_loading(**content);
   return {};
+}
+
+// The tab record follows every http or https address off the shell's origin that its content
+// webview sets out for, including pages that are then sent outside.
+void note_tab_address(const fw::AppHandle& app, const std::string& label, const std::string& address) {
+  auto tabs = lock_tabs_state(get_shell_state(app));
+  if (TabRecord* record = find_tab(*tabs, label)) {
+    if (address != kAboutBlank) record->navigated = true;
+    if (plan::is_tab_url(address, urls::is_shell_origin(address))) record->url = address;
+  }
 }
 
 fw::rt::Task<void> post_close_on_main(fw::AppHandle app, std::string label) {
@@ -267,7 +386,7 @@ void configure_content_webview(const fw::AppHandle& app, const fw::Webview& webv
   if (!view) return;
   add_link_router(view, get_shell_state(app).config);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
-  const ContentView content{app, webview.label()};
+  const ContentView content{app, webview.label(), std::make_shared<ViewState>()};
   connect(view, "decide-policy", on_decide_policy, content);
   connect(view, "create", on_create, content);
   connect(view, "load-changed", on_load_changed, content);
@@ -325,23 +444,19 @@ void handle_page_load(const fw::AppHandle& app, const fw::Webview& webview, cons
     sync_tab_headers(app);
     return;
   }
-  Shell& shell = get_shell_state(app);
-  {
-    auto tabs = lock_tabs_state(shell);
-    if (TabRecord* record = find_tab(*tabs, webview.label())) {
-      if (address != kAboutBlank) record->navigated = true;
-      if (plan::is_tab_url(address, urls::is_shell_origin(address))) record->url = address;
-    }
-  }
-  switch (urls::classify_page_load(shell.config.origin_hosts, address)) {
-    case urls::PageVerdict::stay: break;
-    case urls::PageVerdict::open_outside:
-      open_in_browser(app, address);
-      leave_outside_page(app, app.webview(webview.label()));
-      break;
-    case urls::PageVerdict::leave: leave_outside_page(app, app.webview(webview.label())); break;
-  }
+  if (!address.empty()) note_tab_address(app, webview.label(), address);
   refresh_agenda_when_stale(app);
+}
+
+bool show_main_document(const fw::AppHandle& app, const fw::Webview& webview, const std::string& address) {
+  Shell& shell = get_shell_state(app);
+  note_tab_address(app, webview.label(), address);
+  switch (urls::classify_page_load(shell.config.origin_hosts, address)) {
+    case urls::PageVerdict::stay: return true;
+    case urls::PageVerdict::open_outside: open_in_browser(app, address); return false;
+    case urls::PageVerdict::leave: return false;
+  }
+  return false;
 }
 
 void leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webview>& webview) {

@@ -42,9 +42,15 @@ fw::PendingView handle_new_window(const fw::AppHandle& app, WebKitWebView* opene
 bool open_requested_window(const fw::AppHandle& app, const std::string& address, const WindowFeatures& features,
                            fw::PendingView view);
 
+// A load starts (the tab record follows its address, the agenda is refreshed when stale) or
+// finishes (the headers follow).
 void handle_page_load(const fw::AppHandle& app, const fw::Webview& webview, const std::string& address,
                       PageLoadStage stage);
-// Takes a webview off a page it must not show: back, closing a page-opened window, or home.
+// The main frame is about to show the document of `address`: true when it may. An outside web
+// address goes to the system browser instead.
+bool show_main_document(const fw::AppHandle& app, const fw::Webview& webview, const std::string& address);
+// Takes a webview that has no page of its own to stay on off a page it must not show: back,
+// closing a page-opened window, or home.
 void leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webview>& webview);
 // Closes the window once the current callback has returned.
 void close_window_later(const fw::AppHandle& app, std::string label);

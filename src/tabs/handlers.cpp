@@ -1,10 +1,12 @@
 #include "tabs/handlers.h"
 
-#include <sys/random.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
+#include <string_view>
 
+#include "fw/command_message.h"
 #include "fw/dialog.h"
 #include "platform/platform.h"
 #include "tabs/layout.h"
@@ -16,35 +18,29 @@ namespace {
 using namespace std::chrono_literals;
 
 // WebKitGTK's permission request names neither the frame nor the origin that asked. The
-// evidence that the top-level document asked is a message from a script that runs in the main
-// frame only and wraps getUserMedia there: it carries a secret that no other frame can read.
-// A request is granted silently only right after such a message, and only while the main
-// frame shows a service page; everything else goes to the prompt.
+// evidence that the top-level document asked comes from a script that runs in the main frame
+// only and wraps getUserMedia there: each call that asks for a camera or a microphone posts a
+// ticket with a secret that only the script's closure holds (never its functions' text), and
+// withdraws it once the call has settled. A request is granted without a prompt only against
+// an open ticket for the same devices, each ticket once, and only while the main frame shows a
+// service page; everything else goes to the prompt.
 constexpr const char* kMediaMessageHandler = "shellMainFrameMedia";
-constexpr auto kEvidenceLifetime = 2s;
+constexpr auto kTicketLifetime = 10s;
+constexpr std::size_t kMostOpenTickets = 16;
+constexpr std::size_t kLongestTicketMessage = 128;
+
+struct Ticket {
+  std::string call;
+  bool audio = false;
+  bool video = false;
+  std::chrono::steady_clock::time_point opened;
+};
 
 struct PermissionGuard {
   std::vector<std::string> origin_hosts;
   std::string secret;
-  int pending_main_frame_requests = 0;
-  std::chrono::steady_clock::time_point last_evidence{};
+  std::vector<Ticket> tickets;  // open main-frame calls, oldest first
 };
-
-std::string random_secret() {
-  unsigned char bytes[16] = {};
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got > 0) filled += static_cast<std::size_t>(got);
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
 
 std::string main_frame_media_script(const std::string& secret) {
   return std::string(R"JS((() => {
@@ -53,34 +49,63 @@ std::string main_frame_media_script(const std::string& secret) {
   const handler = handlers && handlers.)JS") +
          kMediaMessageHandler + R"JS(;
   if (!devices || !devices.getUserMedia || !handler) return;
+  const secret = ")JS" + secret + R"JS(";
   const original = devices.getUserMedia.bind(devices);
   const post = handler.postMessage.bind(handler);
-  devices.getUserMedia = function (constraints) {
-    try { post(")JS" + secret + R"JS("); } catch (e) {}
-    return original(constraints);
+  const then = Promise.prototype.then;
+  const apply = Reflect.apply;
+  let calls = 0;
+  const tell = (text) => { try { post(secret + ' ' + text); } catch (e) {} };
+  devices.getUserMedia = function getUserMedia(constraints) {
+    let kinds = '';
+    try {
+      if (constraints && constraints.audio) kinds += 'a';
+      if (constraints && constraints.video) kinds += 'v';
+    } catch (e) {}
+    if (!kinds) return original(constraints);
+    const call = '' + ++calls;
+    tell('open ' + call + ' ' + kinds);
+    const settled = () => tell('settled ' + call);
+    let asked;
+    try {
+      asked = original(constraints);
+    } catch (e) {
+      settled();
+      throw e;
+    }
+    apply(then, asked, [settled, settled]);
+    return asked;
   };
 })();)JS";
 }
 
+// "<secret> open <call> <a|v|av>" or "<secret> settled <call>".
 void on_media_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* guard = static_cast<PermissionGuard*>(data);
+  auto& guard = *static_cast<PermissionGuard*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
-  bool genuine = text && guard->secret == text;
-  g_free(text);
-  if (!genuine) return;
-  guard->pending_main_frame_requests += 1;
-  guard->last_evidence = std::chrono::steady_clock::now();
+  g_autofree char* raw = jsc_value_to_string(value);
+  const std::string_view text = raw ? raw : "";
+  if (text.size() > kLongestTicketMessage || !text.starts_with(guard.secret + ' ')) return;
+  std::istringstream words{std::string(text.substr(guard.secret.size() + 1))};
+  std::string verb, call, kinds;
+  words >> verb >> call >> kinds;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(guard.tickets, [&](const Ticket& t) { return t.call == call || now - t.opened > kTicketLifetime; });
+  if (verb != "open" || guard.tickets.size() >= kMostOpenTickets) return;
+  guard.tickets.push_back(Ticket{call, kinds.find('a') != std::string::npos, kinds.find('v') != std::string::npos, now});
 }
 
 void free_guard(gpointer data, GClosure*) { std::unique_ptr<PermissionGuard> owned(static_cast<PermissionGuard*>(data)); }
 
-bool take_main_frame_evidence(PermissionGuard& guard) {
-  if (guard.pending_main_frame_requests == 0) return false;
-  bool fresh = std::chrono::steady_clock::now() - guard.last_evidence <= kEvidenceLifetime;
-  guard.pending_main_frame_requests -= 1;
-  return fresh;
+// Uses up the oldest open ticket for exactly these devices.
+bool take_main_frame_ticket(PermissionGuard& guard, bool audio, bool video) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(guard.tickets, [&](const Ticket& t) { return now - t.opened > kTicketLifetime; });
+  auto ticket = std::ranges::find_if(guard.tickets, [&](const Ticket& t) { return t.audio == audio && t.video == video; });
+  if (ticket == guard.tickets.end()) return false;
+  guard.tickets.erase(ticket);
+  return true;
 }
 
 void ask_the_user(WebKitPermissionRequest* request, WebKitWebView* view, bool audio, bool video) {
@@ -113,7 +138,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   if (!audio && !video) return FALSE;  // screen sharing and the rest: the engine's default
   auto& guard = *static_cast<PermissionGuard*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  bool from_main_frame = take_main_frame_evidence(guard);
+  bool from_main_frame = take_main_frame_ticket(guard, audio, video);
   if (from_main_frame && urls::is_service_host(guard.origin_hosts, uri ? uri : "")) {
     webkit_permission_request_allow(request);
     return TRUE;
@@ -161,7 +186,7 @@ void free_label(gpointer data, GClosure*) { std::unique_ptr<std::string> owned(s
 void install_permission_guard(const fw::Webview& webview, std::vector<std::string> origin_hosts) {
   WebKitWebView* view = webview.native();
   if (!view) return;
-  auto guard = std::make_unique<PermissionGuard>(PermissionGuard{std::move(origin_hosts), random_secret()});
+  auto guard = std::make_unique<PermissionGuard>(PermissionGuard{std::move(origin_hosts), fw::random_token(), {}});
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   std::string script = main_frame_media_script(guard->secret);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -77,6 +77,48 @@ TEST_F(NavigationLinks, WindowOpenWithASizeOpensAPopupThatTalksToItsOpenerAndClo
   EXPECT_EQ(tab->window->label(), "tab-3");
 }
 
+// However large and wherever a page asks for its popup, the window fits the screen's work
+// area (the whole 1280 x 1024 screen under the test's X server, which has no panels).
+TEST_F(NavigationLinks, APopupAskedTooLargeOrOffScreenFitsTheWorkArea) {
+  service().on_get("/asks-too-much", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"html(<!doctype html><title>Too much</title>
+<button id="huge" onclick="window.open('/titled', '', 'width=100000,height=100000,left=-50000,top=-50000')">huge</button>
+<button id="far" onclick="window.open('/titled', '', 'width=300,height=200,left=90000,top=90000')">far</button>)html",
+                         "text/html");
+  });
+  auto app = start_on("/asks-too-much");
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+  const struct {
+    const char* button;
+    const char* popup;
+    int height;  // the most content height expected
+  } cases[] = {
+      {"#huge", "popup-2", area.height},
+      {"#far", "popup-3", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    ASSERT_TRUE(click_element(app.webview("tab-1"), c.button));
+    ASSERT_TRUE(wait_for_page(app, c.popup, "/titled"));
+    GtkWindow* native = app.window(c.popup)->native();
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(pump_until([&] {
+      gtk_window_get_position(native, &x, &y);
+      gtk_window_get_size(native, &width, &height);
+      return gtk_widget_get_mapped(GTK_WIDGET(native));
+    }));
+    EXPECT_LE(width, area.width);
+    EXPECT_LE(height, area.height);
+    auto* view = GTK_WIDGET(app.webview(c.popup)->native());
+    EXPECT_LE(gtk_widget_get_allocated_height(view), c.height);
+    EXPECT_GE(x, area.x);
+    EXPECT_GE(y, area.y);
+    EXPECT_LE(x + width, area.x + area.width);
+    EXPECT_LE(y + height, area.y + area.height);
+    gtk_widget_destroy(GTK_WIDGET(native));
+  }
+}
 
 // A page of links to every kind of place, with and without a target.
 constexpr std::string_view kLinksPage = R"html(<!doctype html>
@@ -173,24 +215,24 @@ TEST_F(NavigationInTab, AFrameOnAForeignPageDoesNotTakeTheTabAway) {
   EXPECT_TRUE(browser_.opened().empty());
 }
 
-// A tab that a redirect leads to a foreign page: the page goes to the browser and the tab goes
-// back, or home, or closes when a page opened it.
+// A tab that a redirect leads to a foreign page: the page goes to the browser; the tab stays
+// on the page it was on, or, with none of its own, goes home, or closes when a page opened it.
 TEST_F(NavigationInTab, ARedirectToAForeignPageGoesToTheBrowserAndTheTabIsTakenOffIt) {
   auto app = start_on("/titled");
   const std::string led_away = "https://elsewhere.example/led";
   const std::string redirect = service().url("/redirect?to=https%3A%2F%2Felsewhere.example%2Fled");
 
-  // History behind the page: back.
+  // A page of its own, with history behind it: the tab stays on it.
   app.webview("tab-1")->navigate(redirect);
   EXPECT_TRUE(browser_.wait_for(led_away));
-  EXPECT_TRUE(wait_for_page(app, "tab-1", "/dashboard")) << app.webview("tab-1")->url();
+  pump_for(500ms);
+  EXPECT_TRUE(wait_for_page(app, "tab-1", "/titled")) << app.webview("tab-1")->url();
 
-  // A data address is not handed outside; the tab leaves it the same way.
-  app.webview("tab-1")->navigate(service().url("/titled"));
-  ASSERT_TRUE(wait_for_page(app, "tab-1", "/titled"));
+  // A data address is not handed outside; the tab stays the same way.
   app.webview("tab-1")->navigate("data:text/html,<title>data</title>");
-  // Back from the page the tab was on when the load started.
-  EXPECT_TRUE(wait_for_page(app, "tab-1", "/dashboard")) << app.webview("tab-1")->url();
+  pump_for(500ms);
+  EXPECT_TRUE(wait_for_page(app, "tab-1", "/titled")) << app.webview("tab-1")->url();
+  EXPECT_EQ(app.webview("tab-1")->title(), "Stand-in titled page 7c1e");
   EXPECT_EQ(browser_.opened().size(), 1u);
 
   // No history: home.

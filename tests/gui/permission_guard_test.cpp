@@ -48,6 +48,24 @@ class PermissionGuard : public testing::ShellTest {
     return outcome;
   }
 
+  // No camera under Xvfb: the engine's stand-in devices answer instead, from the next load on.
+  // The wait is for that new document and its iframe's own page. An iframe first holds an empty
+  // document that reports "complete" at once; a request made there goes with it when the
+  // iframe's page replaces it, and its promise never settles.
+  void load_again_with_mock_devices(fw::Webview& view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view.native());
+    EXPECT_TRUE(webkit_settings_get_enable_media_stream(settings));
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    testing::evaluate(view, "window.loadedBefore = true; true");
+    view.reload();
+    ASSERT_TRUE(pump_until([&] {
+      return testing::evaluate(view, "((frame) => window.loadedBefore === undefined && !!frame && "
+                                     "frame.contentDocument.URL.endsWith('/media-frame') && "
+                                     "frame.contentDocument.readyState === 'complete')"
+                                     "(document.getElementById('inner'))") == "true";
+    }));
+  }
+
   std::vector<std::string> prompts;
 };
 
@@ -56,15 +74,7 @@ TEST_F(PermissionGuard, TopLevelServicePageIsLetThroughAnIframeIsAsked) {
   auto app = handle();
   auto tab = create_tab(app, service().url("/media"));
   ASSERT_TRUE(tab);
-  WebKitSettings* settings = webkit_web_view_get_settings(tab->content->native());
-  EXPECT_TRUE(webkit_settings_get_enable_media_stream(settings));
-  // No camera under Xvfb: the engine's stand-in devices answer instead.
-  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-  tab->content->reload();
-  ASSERT_TRUE(pump_until([&] {
-    return testing::evaluate(*tab->content, "document.getElementById('inner').contentDocument.readyState") ==
-           "\"complete\"";
-  }));
+  load_again_with_mock_devices(*tab->content);
 
   EXPECT_EQ(ask_for_camera(*tab->content, "window"), "\"granted\"");
   EXPECT_TRUE(prompts.empty());
@@ -72,6 +82,54 @@ TEST_F(PermissionGuard, TopLevelServicePageIsLetThroughAnIframeIsAsked) {
   EXPECT_EQ(ask_for_camera(*tab->content, "document.getElementById('inner').contentWindow"),
             "\"NotAllowedError\"");
   EXPECT_EQ(prompts.size(), 1u);
+}
+
+// What a page can do to pass an iframe's request off as its own: each time, the iframe (a new
+// one, so that the engine remembers nothing about it) asks at once after the page did
+// something, and gets the prompt.
+TEST_F(PermissionGuard, AnIframeCannotBorrowTheTopLevelPagesEvidence) {
+  start({"--hidden"});
+  auto app = handle();
+  auto tab = create_tab(app, service().url("/media"));
+  ASSERT_TRUE(tab);
+  WebKitWebView* view = tab->content->native();
+  load_again_with_mock_devices(*tab->content);
+  // The wrapper's text carries no secret a page could copy.
+  EXPECT_EQ(testing::evaluate(*tab->content, "/[0-9a-f]{32}/.test(String(navigator.mediaDevices.getUserMedia))"),
+            "false");
+
+  const struct {
+    const char* name;
+    const char* before;  // run in the top-level page, then the iframe asks at once
+  } cases[] = {
+      {"a call that asks for no device", "await navigator.mediaDevices.getUserMedia({}).catch(() => 0);"},
+      {"two calls of the page", "await navigator.mediaDevices.getUserMedia({video: true}); "
+                                "await navigator.mediaDevices.getUserMedia({video: true});"},
+      {"the page's call still open", "window.open_call = navigator.mediaDevices.getUserMedia({audio: true});"},
+      {"the wrapper's text posted by the frame",
+       "const text = String(navigator.mediaDevices.getUserMedia); "
+       "const found = text.match(/[0-9a-f]{32}/); "
+       "for (const secret of [found ? found[0] : '', '']) "
+       "  frame.contentWindow.webkit.messageHandlers.shellMainFrameMedia.postMessage(secret + ' open 1 v');"},
+  };
+  int frames = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "frame" + std::to_string(++frames);
+    ASSERT_EQ(testing::evaluate_async(view, "const frame = document.createElement('iframe'); frame.id = '" + id +
+                                                "'; frame.src = '/media-frame?" + id + "'; "
+                                                "document.body.appendChild(frame); "
+                                                "await new Promise((resolve) => frame.onload = resolve); "
+                                                "return frame.contentDocument.URL.endsWith('" + id + "');"),
+              "true");
+    const std::size_t prompts_before = prompts.size();
+    const std::string outcome = testing::evaluate_async(
+        view, "const frame = document.getElementById('" + id + "'); " + c.before +
+                  "try { await frame.contentWindow.navigator.mediaDevices.getUserMedia({video: true}); "
+                  "return 'granted'; } catch (e) { return e.name; }");
+    EXPECT_EQ(outcome, "\"NotAllowedError\"");
+    EXPECT_EQ(prompts.size(), prompts_before + 1);
+  }
 }
 
 }  // namespace

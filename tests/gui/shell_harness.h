@@ -45,6 +45,34 @@ inline std::optional<std::string> evaluate(fw::Webview& view, const std::string&
   return ***answer;
 }
 
+// Runs `body` as an async function in a webview's main frame and waits for its JSON result;
+// a thrown error gives "error: " and its message.
+inline std::string evaluate_async(WebKitWebView* view, const std::string& body,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  auto answer = std::make_shared<std::optional<std::string>>();
+  auto* slot = new std::shared_ptr<std::optional<std::string>>(answer);
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<std::optional<std::string>>> out(
+            static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          **out = std::string("error: ") + (error ? error->message : "?");
+          if (error) g_error_free(error);
+          return;
+        }
+        char* text = jsc_value_to_json(value, 0);
+        **out = text ? text : "undefined";
+        g_free(text);
+        g_object_unref(value);
+      },
+      slot);
+  if (!pump_until([&] { return answer->has_value(); }, timeout)) return "error: timed out";
+  return **answer;
+}
+
 inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;

@@ -114,12 +114,19 @@ constexpr std::array<char, 256> kAsciiLower = [] {
   return table;
 }();
 
+// `domain` is lower case already.
+bool has_punycode_label(std::string_view domain) {
+  constexpr std::string_view kPrefix = "xn--";
+  return domain.starts_with(kPrefix) || domain.find(".xn--") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   if (domain.empty()) return std::nullopt;
-  // An ASCII domain only needs lower-casing; it never goes through ICU, so "xn--" labels are
-  // accepted as written.
+  // An ASCII domain only needs lower-casing, unless one of its labels is Punycode ("xn--"):
+  // https://url.spec.whatwg.org/#concept-domain-to-ascii runs UTS #46 on such a domain, which
+  // refuses a label that does not decode, as a browser engine does.
   // A forbidden code point only counts once the domain is known to be ASCII: UTS #46 mapping
   // can turn "<" with a combining mark into a letter.
   std::string result(domain.size(), '\0');
@@ -132,6 +139,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   }
   if (flags & kNonAscii) return recent_non_ascii_domain_to_ascii(domain);
   if (flags & kForbidden) return std::nullopt;
+  if (has_punycode_label(result)) return recent_non_ascii_domain_to_ascii(result);
   return result;
 }
 

@@ -93,6 +93,7 @@ TEST(UrlParse, InternationalHostsGoToAscii) {
       {"https://app\xef\xbc\x8e"
        "brannowick.example/",
        "app.brannowick.example"},  // full-width dot
+      {"https://XN--BCHER-KVA.example/", "xn--bcher-kva.example"},  // Punycode is checked, kept
       {"https://0x7f.1/", "127.0.0.1"},
       {"https://0177.0.0.1/", "127.0.0.1"},
       {"https://[0:0:0:0:0:ffff:7f00:1]/", "[::ffff:7f00:1]"},

@@ -66,6 +66,11 @@ TEST(UrlsServiceHost, LookAlikeAddresses) {
       {"https://xapp.brannowick.example/", false},
       {"https://brannowick.example/", false},
       {"https://app.brannowick.example%00/", false},  // does not parse
+      // A Punycode label that does not decode: the engine refuses the host, so it is none of ours.
+      {"https://xn--a.app.brannowick.example/", false},
+      {"https://XN--A.app.brannowick.example/", false},
+      {"https://studio.xn--.app.brannowick.example/", false},
+      {"https://xn--ls8h.app.brannowick.example/", true},  // decodes: an emoji label
       {"ftp://app.brannowick.example/", false},       // not a web scheme
       {"//app.brannowick.example/", false},           // no scheme
       {"", false},
