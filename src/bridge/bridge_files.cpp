@@ -102,7 +102,11 @@ std::optional<bridge::BridgeStatusFile> read_bridge_status() {
 std::optional<std::filesystem::path> find_bridge_executable() {
   auto dir = fw::proc::executable_dir();
   if (!dir) return std::nullopt;
-  auto path = *dir / kBridgeExecutableName;
+  return find_bridge_executable_in(*dir);
+}
+
+std::optional<std::filesystem::path> find_bridge_executable_in(const std::filesystem::path& dir) {
+  auto path = dir / kBridgeExecutableName;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (static_cast<std::uintmax_t>(info.st_size) < kMinBridgeExecutableBytes) return std::nullopt;

@@ -44,6 +44,7 @@ std::optional<bridge::BridgeStatusFile> read_bridge_status();
 // The Bridge executable beside the shell's own, when it is a regular file of at least
 // kMinBridgeExecutableBytes (links followed).
 std::optional<std::filesystem::path> find_bridge_executable();
+std::optional<std::filesystem::path> find_bridge_executable_in(const std::filesystem::path& dir);
 
 // `path` opened for appending (created with its folders when missing, never truncated);
 // none when it cannot be, or is not a regular file.
