@@ -1,0 +1,88 @@
+// The Bridge's commands run to their end with their output captured, and the look-up of a
+// recorded Bridge, against real processes.
+#include <signal.h>
+
+#include "bridge/bridge_commands.h"
+#include "bridge_fixture.h"
+
+namespace bridge_test {
+namespace {
+
+struct Command {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::pair<const char*, const char*>> env;
+  int code;
+  std::string out_has;
+  std::string err_has;
+};
+void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
+
+class BridgeCommandTest : public BridgeTest, public ::testing::WithParamInterface<Command> {};
+
+TEST_P(BridgeCommandTest, RunsToTheEndWithBothOutputsCaptured) {
+  for (const auto& [name, value] : GetParam().env) setenv(name, value, 1);
+  auto exe = shell::find_bridge_executable();
+  ASSERT_TRUE(exe);
+  auto result = shell::run_bridge_command(*exe, GetParam().args);
+  for (const auto& [name, value] : GetParam().env) unsetenv(name);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->status.code, GetParam().code);
+  EXPECT_NE(result->out.find(GetParam().out_has), std::string::npos) << result->out.substr(0, 200);
+  EXPECT_NE(result->err.find(GetParam().err_has), std::string::npos) << result->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, BridgeCommandTest,
+    ::testing::Values(
+        Command{"waiver", {"waiver", "terminal"}, {}, 0, R"({"version": "2026-1", "label": "Access: terminal")", ""},
+        Command{"waiver_huge", {"waiver", "full"}, {{"STANDIN_BRIDGE_WAIVER", "huge"}}, 0, "xxxxxxxx\"", ""},
+        Command{"waiver_malformed", {"waiver", "off"}, {{"STANDIN_BRIDGE_WAIVER", "malformed"}}, 0, "loading the waiver", ""},
+        Command{"setup_fails",
+                {"setup", "123-456", "--server", "http://127.0.0.1:9", "--allow", "full", "--yes", "--foreground"},
+                {{"STANDIN_BRIDGE_SETUP", "fail"}}, 2, "Connecting…", "error: the pairing code expired\nhint: ask"},
+        Command{"bad_command_line", {"setup", "x"}, {}, 64, "", "usage: brannowick-bridge"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BridgeTest, SetupPairsAndTheConfigurationBecomesUsable) {
+  fs::remove(folder_ / "bridge.json");
+  ASSERT_FALSE(shell::read_bridge_config());
+  auto exe = shell::find_bridge_executable();
+  ASSERT_TRUE(exe);
+  auto result = shell::run_bridge_command(
+      *exe, {"setup", "123-456", "--server", "http://127.0.0.1:9", "--allow", "terminal", "--yes", "--foreground"});
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->status.success());
+  auto config = shell::read_bridge_config();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->local_access, "terminal");
+  EXPECT_EQ(config->robot_name, "Robo");
+}
+
+TEST_F(BridgeTest, CommandThatCannotStartSaysWhy) {
+  auto result = shell::run_bridge_command(folder_ / "no-such-bridge", {"waiver", "off"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Could not run the Bridge: No such file or directory (os error 2)");
+  std::ofstream(folder_ / "not-executable") << "#!/bin/sh\n";
+  result = shell::run_bridge_command(folder_ / "not-executable", {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Could not run the Bridge: Permission denied (os error 13)");
+}
+
+// A status record that names a process which is not a Bridge: nothing is ended, whoever it is.
+TEST_F(BridgeTest, RecordedIdOfAnotherProgramIsLeftAlone) {
+  auto sleeper = fw::proc::spawn({.program = "/bin/sleep", .args = {"30"}});
+  ASSERT_TRUE(sleeper);
+  const std::vector<std::string> ids{std::to_string(*sleeper), std::to_string(::getpid()), "1", "0", "4294967295",
+                                     "2147483648"};
+  for (const auto& id : ids) {
+    std::ofstream(folder_ / "bridge-status.json") << R"({"pid":)" << id << R"(,"host":"Brannowick"})";
+    EXPECT_EQ(shell::check_recorded_bridge(), std::nullopt) << id;
+  }
+  EXPECT_TRUE(running(*sleeper));
+  ::kill(*sleeper, SIGKILL);
+  (void)fw::proc::wait_for_exit(*sleeper);
+}
+
+}  // namespace
+}  // namespace bridge_test
