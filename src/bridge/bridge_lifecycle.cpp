@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -165,8 +164,7 @@ void pause_bridge(const fw::AppHandle& app) {
   if (auto dir = bridge_config_dir()) {
     std::error_code error;
     std::filesystem::create_directories(*dir, error);
-    std::ofstream marker(*dir / kPausedMarkerName, std::ios::binary | std::ios::trunc);
-    marker << kPausedMarkerText;
+    write_small_file(*dir / kPausedMarkerName, kPausedMarkerText);
   }
   set_bridge_state(app, bridge::state_of(Kind::Paused));
   stop_bridge_child(app);
