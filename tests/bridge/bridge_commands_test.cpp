@@ -86,3 +86,23 @@ TEST_F(BridgeTest, RecordedIdOfAnotherProgramIsLeftAlone) {
 
 }  // namespace
 }  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// Both streams far fuller than a pipe holds: read side by side without a stall, kept up to
+// the limit, the rest read and dropped so the command still runs to its end.
+TEST(ProcessCapture, BothStreamsAreDrainedAndBounded) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  auto result = fw::proc::run_captured(
+      {.program = "/bin/sh", .args = {"-c", "head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero; exit 7"}}, kLimit);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status.code, 7);
+  EXPECT_EQ(result->out.size(), kLimit);
+  EXPECT_EQ(result->err.size(), kLimit);
+  EXPECT_TRUE(result->out_truncated);
+  EXPECT_TRUE(result->err_truncated);
+}
+
+}  // namespace
+}  // namespace bridge_test
