@@ -59,6 +59,8 @@ class BridgeEarlyCrashTest : public BridgeTest, public ::testing::WithParamInter
 
 // A crash before the run counts as healthy is not restarted; its log's last line is shown.
 TEST_P(BridgeEarlyCrashTest, ShowsTheLogsLastLineAndDoesNotRestart) {
+  // A healthy run is far longer than this crash, even on a loaded machine.
+  shell::set_bridge_restart_timings_for_testing({std::chrono::seconds(15), std::chrono::milliseconds(300)});
   setenv("STANDIN_BRIDGE_CRASH_AFTER", "0.3", 1);
   for (const auto& [name, value] : GetParam().env) setenv(name, value, 1);
   start_shell();
