@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <thread>
+
 #include "bridge_fixture.h"
 
 namespace bridge_test {
@@ -154,6 +156,21 @@ TEST_F(BridgeTest, MarkerFromAnEarlierRunKeepsTheBridgeStopped) {
   shell::testing::pump_for(500ms);
   EXPECT_EQ(control().spawn_generation, 0u);
   EXPECT_TRUE(running_bridges_below_us().empty());
+}
+
+// Starts that meet (the delayed restart, the end of pairing, a resume) start one Bridge.
+TEST_F(BridgeTest, StartsThatMeetStartOneBridge) {
+  std::ofstream(folder_ / "desktop-paused") << kPausedText;
+  start_shell();
+  ASSERT_TRUE(wait_for_state(bridge::state_of(Kind::Paused)));
+  fs::remove(folder_ / "desktop-paused");
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 4; ++i) starters.emplace_back([app = handle()] { shell::start_bridge(app); });
+  for (auto& starter : starters) starter.join();
+  wait_for_child();
+  shell::testing::pump_for(300ms);
+  EXPECT_EQ(control().spawn_generation, 1u);
+  EXPECT_EQ(running_bridges_below_us().size(), 1u);
 }
 
 struct Leftover {
