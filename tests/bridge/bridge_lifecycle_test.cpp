@@ -118,6 +118,41 @@ TEST_F(BridgeTest, CleanExitWithoutConfigurationIsNotConnected) {
   EXPECT_TRUE(tray_shows("Let Your Robot Use This PC…"));
 }
 
+// A clean exit is never restarted; a live Bridge that no shell started, named by the status
+// file by then, is reported instead.
+TEST_F(BridgeTest, CleanExitStopsOrReportsTheBridgeNowRecorded) {
+  for (bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign ? "foreign Bridge recorded" : "own child recorded");
+    std::optional<pid_t> sleeper;
+    if (foreign) {
+      auto spawned = fw::proc::spawn({.program = "/bin/sleep", .args = {"30"}});
+      ASSERT_TRUE(spawned);
+      sleeper = *spawned;
+    }
+    setenv("STANDIN_BRIDGE_EXIT_AFTER", "1", 1);
+    if (!started_) {
+      start_shell();
+    } else {
+      shell::resume_bridge(handle());
+    }
+    pid_t pid = wait_for_child();
+    ASSERT_TRUE(shell::testing::pump_until(
+        [&] { return read_text(folder_ / "bridge-status.json").find(std::to_string(pid)) != std::string::npos; }));
+    if (sleeper) std::ofstream(folder_ / "bridge-status.json") << R"({"pid":)" << *sleeper << R"(,"service":true})";
+    auto expected = foreign ? bridge::external_state(true) : bridge::message_state("The Bridge stopped");
+    ASSERT_TRUE(wait_for_state(expected));
+    shell::testing::pump_for(600ms);
+    EXPECT_EQ(control().bridge_state, expected);
+    EXPECT_TRUE(running_bridges_below_us().empty());
+    if (sleeper) {
+      EXPECT_TRUE(tray_shows("Robo runs in the background Bridge (disabled)"));
+      ::kill(*sleeper, SIGKILL);
+      (void)fw::proc::wait_for_exit(*sleeper);
+    }
+  }
+  EXPECT_EQ(control().spawn_generation, 2u);
+}
+
 TEST_F(BridgeTest, PauseEndsTheWholeTreeAndResumeStartsItAgain) {
   setenv("STANDIN_BRIDGE_GRANDCHILDREN", "1", 1);
   start_shell();
