@@ -66,6 +66,23 @@ inline std::vector<pid_t> running_bridges_below_us() {
   return found;
 }
 
+// Every stand-in Bridge anywhere on the machine that was started with a Bridge folder under
+// `folder`: this test's own, whoever adopted them, and never a parallel test's.
+inline std::vector<pid_t> bridges_of_folder(const fs::path& folder) {
+  const std::string mark = "BRANNOWICK_BRIDGE_CONFIG=" + folder.string() + "/";
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    pid_t pid = std::stoi(name);
+    auto info = fw::proc::probe_process(pid);
+    if (!info || info->image_name != shell::kBridgeExecutableName) continue;
+    std::string environ = read_text(entry.path() / "environ");
+    if (environ.starts_with(mark) || environ.find(std::string(1, '\0') + mark) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
 class BridgeTest : public shell::testing::ShellTest {
  protected:
   void SetUp() override {
@@ -85,15 +102,16 @@ class BridgeTest : public shell::testing::ShellTest {
 
   void TearDown() override {
     if (started_) shell::stop_bridge_child(handle());
-    // Whatever a failed test left running; only our stand-in's processes, never a process
-    // that took over a freed id.
-    auto ours = running_bridges_below_us();
     for (pid_t pid : extra_pids_) {
       if (auto info = fw::proc::probe_process(pid); info && info->image_name == shell::kBridgeExecutableName) {
         ::kill(pid, SIGKILL);
       }
     }
-    for (pid_t pid : ours) ::kill(pid, SIGKILL);
+    // Nothing the test started may outlive it, however deep or far it went.
+    bool none_left = shell::testing::pump_until([&] { return bridges_of_folder(folder_).empty(); }, 3s);
+    auto left = bridges_of_folder(folder_);
+    EXPECT_TRUE(none_left) << left.size() << " Bridge processes outlived the test";
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
     fs::remove_all(folder_);
     ShellTest::TearDown();
   }
