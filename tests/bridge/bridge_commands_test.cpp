@@ -2,6 +2,8 @@
 // recorded Bridge, against real processes.
 #include <signal.h>
 
+#include <thread>
+
 #include "bridge/bridge_commands.h"
 #include "bridge_fixture.h"
 
@@ -102,6 +104,45 @@ TEST(ProcessCapture, BothStreamsAreDrainedAndBounded) {
   EXPECT_EQ(result->err.size(), kLimit);
   EXPECT_TRUE(result->out_truncated);
   EXPECT_TRUE(result->err_truncated);
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// Every process carrying `mark` in its environment.
+std::vector<pid_t> marked_processes(const std::string& mark) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    pid_t pid = std::stoi(name);
+    if (!running(pid)) continue;
+    if (read_text(entry.path() / "environ").find(mark) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// A tree that forks as fast as it can while it is ended: nothing of it may survive.
+TEST(ProcessTree, EndsATreeThatIsForkingAllTheTime) {
+  const std::string value = "storm-" + std::to_string(::getpid());
+  const std::string mark = "I14_TREE_MARK=" + value;
+  auto root = fw::proc::spawn({.program = "/bin/sh",
+                               .args = {"-c", "i=0; while [ $i -lt 3000 ]; do sleep 60 & i=$((i+1)); done; wait"},
+                               .env = {{"I14_TREE_MARK", value}}});
+  ASSERT_TRUE(root);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (fw::proc::descendants(*root).size() < 50 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  fw::proc::kill_process_tree(*root);
+  auto status = fw::proc::wait_for_exit(*root);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_EQ(marked_processes(mark), std::vector<pid_t>{});
+  for (pid_t pid : marked_processes(mark)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
