@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "bridge/bridge_lifecycle.h"
 #include "menus/start_at_login.h"
 #include "menus/zoom.h"
 #include "platform/platform.h"
@@ -125,13 +126,13 @@ void run_action(const fw::AppHandle& app, MenuAction action) {
     case MenuAction::OpenClipboardLink:
       if (auto tab = active_tab_label(app)) open_clipboard_link(app, *tab);
       break;
+    case MenuAction::BridgePause: pause_bridge(app); break;
+    case MenuAction::BridgeResume: resume_bridge(app); break;
     // Not in this build yet: the manual update check, the agenda refresh and the Bridge
-    // controls. Their ids are known and do nothing.
+    // set-up. Their ids are known and do nothing.
     case MenuAction::CheckForUpdates:
     case MenuAction::AgendaRefresh:
     case MenuAction::BridgeSetUp:
-    case MenuAction::BridgePause:
-    case MenuAction::BridgeResume:
     default: break;
   }
 }

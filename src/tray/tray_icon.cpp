@@ -4,6 +4,7 @@
 
 #include "agenda/agenda_rows.h"
 #include "agenda/model.h"
+#include "bridge/bridge_rows.h"
 #include "fw/tray.h"
 #include "menus/start_at_login.h"
 #include "state/shell.h"
@@ -45,10 +46,12 @@ void rebuild_tray_menu(const fw::AppHandle& app) {
   {
     auto agenda = shell.agenda_state.lock();
     agenda::UtcInstant now = agenda::utc_instant(std::chrono::system_clock::now());
+    std::vector<tray::TrayMenuEntry> bridge_rows = bridge_tray_rows(app);
     const agenda::DesktopAgenda* shown = agenda->agenda ? &*agenda->agenda : nullptr;
     title = agenda::tray_title_text(shown, now);
     tooltip = agenda::tray_tooltip_text(shown, now);
     rows = fixed_tray_rows(open_at_login, std::move(update_rows));
+    rows.insert(rows.begin(), bridge_rows.begin(), bridge_rows.end());
   }
   icon->set_title(title);
   icon->set_tooltip(std::move(tooltip));
