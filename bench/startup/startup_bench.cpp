@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "display_session.h"
-#include "load_beacon.h"
+#include "bench_main.h"
+#include "launch.h"
 #include "process_tree.h"
 #include "standin_service.h"
 
@@ -31,16 +31,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using bench::Clock;
+using bench::Spread;
+using bench::Stage;
+using bench::Subject;
+using bench::milliseconds_between;
+using bench::name_of;
+using bench::spread_of;
 
 constexpr int kDefaultRounds = 5;
-constexpr int kUsageError = 2;
-constexpr auto kLoadTimeout = 60s;
 constexpr auto kSettleAfterLoad = 1s;
 constexpr auto kIdleWindow = 10s;
-
-enum class Subject { shell, baseline };
-
-std::string_view name_of(Subject subject) { return subject == Subject::shell ? "shell" : "baseline"; }
 
 struct Measurement {
   double startup_ms = 0;
@@ -52,70 +52,6 @@ struct Measurement {
   bench::TreeMemory memory;
 };
 
-// A fresh folder for one program's data, caches and logs; removed unless a
-// run failed, so its logs can be read.
-class ScratchFolder {
- public:
-  static std::optional<ScratchFolder> create() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brannowick-startup-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return std::nullopt;
-    return ScratchFolder(pattern);
-  }
-  ScratchFolder(ScratchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ScratchFolder& operator=(ScratchFolder&&) = delete;
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty() && !keep_) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  void keep() { keep_ = true; }
-
- private:
-  explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-  bool keep_ = false;
-};
-
-double milliseconds_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// What every run of either program shares.
-struct Stage {
-  standin::Service& service;
-  bench::LoadBeacon& beacon;
-  std::filesystem::path shader_cache;
-};
-
-// Both programs get empty data, cache and configuration folders, so neither
-// starts from what an earlier round left behind, except for the one shader
-// cache they share: a machine that has run WebKit once has it warm, and a cold
-// one would have every web process compile the same shaders again.
-bench::Environment environment_for(Subject subject, const bench::DisplaySession& session,
-                                   const std::filesystem::path& scratch, const Stage& stage) {
-  bench::Environment environment = bench::inherited_environment();
-  session.add_to(environment);
-  environment["GDK_BACKEND"] = "x11";
-  for (const char* folder : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-    const auto path = scratch / folder;
-    std::filesystem::create_directories(path);
-    environment[folder] = path.string();
-  }
-  environment["MESA_SHADER_CACHE_DIR"] = stage.shader_cache.string();
-  if (subject == Subject::shell) {
-    const auto user_data = scratch / "user-data";
-    std::filesystem::create_directories(user_data);
-    environment["BRANNOWICK_DESKTOP_URL"] = stage.service.base_url();
-    environment["BRANNOWICK_DESKTOP_USER_DATA"] = user_data.string();
-  }
-  return environment;
-}
-
-std::vector<std::string> command_for(Subject subject, const standin::Service& service) {
-  if (subject == Subject::shell) return {BRANNOWICK_SHELL_PATH};
-  return {STARTUP_BASELINE_PATH, service.url(bench::kContentPath)};
-}
-
 double idle_cpu_percent(pid_t root) {
   const auto window_start = Clock::now();
   const bench::TreeCpu before = bench::tree_cpu(bench::process_tree(root));
@@ -126,53 +62,8 @@ double idle_cpu_percent(pid_t root) {
   return 100.0 * used / static_cast<double>(bench::ticks_per_second()) / seconds;
 }
 
-// A program started and showing its page. Members end in reverse order: the
-// program, then its display and bus, then its folder.
-struct Launch {
-  ScratchFolder scratch;
-  std::unique_ptr<bench::DisplaySession> session;
-  std::unique_ptr<bench::ChildProcess> program;
-  Clock::time_point started;
-  Clock::time_point loaded;
-  std::optional<Clock::time_point> page_requested;
-  bench::TreeCpu cpu_at_load;
-};
-
-std::expected<Launch, std::string> launch(Subject subject, const Stage& stage) {
-  auto scratch = ScratchFolder::create();
-  if (!scratch) return std::unexpected("cannot create a scratch folder");
-  Launch run{.scratch = std::move(*scratch)};
-  auto failed = [&run](std::string why) {
-    run.scratch.keep();
-    return std::unexpected(std::move(why) + " (logs in " + run.scratch.path().string() + ")");
-  };
-
-  auto session = bench::DisplaySession::start(run.scratch.path());
-  if (!session) return failed(session.error());
-  run.session = std::move(*session);
-  bench::Environment environment = environment_for(subject, *run.session, run.scratch.path(), stage);
-
-  stage.beacon.arm();
-  run.started = Clock::now();
-  auto program = bench::ChildProcess::spawn({.argv = command_for(subject, stage.service),
-                                             .environment = std::move(environment),
-                                             .output = run.scratch.path() / "program.log"});
-  if (!program) return failed(program.error());
-  run.program = std::move(*program);
-
-  const auto loaded = stage.beacon.wait_for_load(run.started + kLoadTimeout, [&run] { return run.program->has_exited(); });
-  if (!loaded) {
-    return failed(run.program->has_exited() ? std::string("the program exited before its page loaded")
-                                            : std::string("the page did not load in time"));
-  }
-  run.loaded = *loaded;
-  run.cpu_at_load = bench::tree_cpu(bench::process_tree(run.program->pid()));
-  run.page_requested = stage.beacon.page_requested();
-  return run;
-}
-
 std::expected<Measurement, std::string> measure(Subject subject, const Stage& stage) {
-  auto run = launch(subject, stage);
+  auto run = bench::launch(subject, stage);
   if (!run) return std::unexpected(run.error());
   Measurement measurement;
   measurement.startup_ms = milliseconds_between(run->started, run->loaded);
@@ -190,29 +81,6 @@ std::expected<Measurement, std::string> measure(Subject subject, const Stage& st
     return std::unexpected("the program exited while it was measured (logs in " + run->scratch.path().string() + ")");
   }
   return measurement;
-}
-
-// One untimed start of each program fills the shared shader cache.
-std::expected<void, std::string> warm_up(const Stage& stage) {
-  for (Subject subject : {Subject::baseline, Subject::shell}) {
-    if (auto run = launch(subject, stage); !run) {
-      return std::unexpected("warming up the " + std::string(name_of(subject)) + ": " + run.error());
-    }
-  }
-  return {};
-}
-
-struct Spread {
-  double median = 0;
-  double low = 0;
-  double high = 0;
-};
-
-Spread spread_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  const double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-  return {median, values.front(), values.back()};
 }
 
 struct Summary {
@@ -254,12 +122,6 @@ void print_method(int rounds) {
       "#   next %lld idle seconds, in percent of one core.\n",
       rounds, std::string(bench::kContentPath).c_str(),
       static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kIdleWindow).count()));
-  // Other work on the machine widens the spread of start-up times most.
-  std::ifstream load_average("/proc/loadavg");
-  std::string one_minute;
-  if (load_average >> one_minute) {
-    std::printf("# load average at the start: %s on %u cores\n", one_minute.c_str(), std::thread::hardware_concurrency());
-  }
 }
 
 void print_measurement(int round, Subject subject, const Measurement& run) {
@@ -292,59 +154,18 @@ void print_memory_by_process(Subject subject, const Measurement& run) {
   std::printf("\n");
 }
 
-std::optional<int> parse_rounds(std::span<char*> args) {
-  if (args.empty()) return kDefaultRounds;
-  if (args.size() != 2 || std::string_view(args[0]) != "--rounds") return std::nullopt;
-  char* end = nullptr;
-  const long rounds = std::strtol(args[1], &end, 10);
-  if (*args[1] == '\0' || *end != '\0' || rounds < 1 || rounds > 1000) return std::nullopt;
-  return static_cast<int>(rounds);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  const auto rounds = parse_rounds(std::span(argv, static_cast<std::size_t>(argc)).subspan(1));
-  if (!rounds) {
-    std::fprintf(stderr, "usage: startup-bench [--rounds N]   (N from 1 to 1000, default %d)\n", kDefaultRounds);
-    return kUsageError;
-  }
-  std::signal(SIGPIPE, SIG_IGN);
-  if (!bench::become_subreaper()) std::fprintf(stderr, "startup-bench: helpers left behind may stay as zombies\n");
-
-  auto service = standin::Service::start();
-  if (!service) {
-    std::fprintf(stderr, "startup-bench: %s\n", service.error().c_str());
-    return 1;
-  }
-  bench::LoadBeacon beacon(**service);
-  auto shared = ScratchFolder::create();
-  if (!shared) {
-    std::fprintf(stderr, "startup-bench: cannot create a scratch folder\n");
-    return 1;
-  }
-  const Stage stage{**service, beacon, shared->path() / "mesa-shader-cache"};
-
-  print_method(*rounds);
-  if (auto warm = warm_up(stage); !warm) {
-    std::fprintf(stderr, "startup-bench: %s\n", warm.error().c_str());
+int run_rounds(const Stage& stage, int rounds) {
+  auto pairs = bench::measure_rounds<Measurement>(
+      rounds, [&stage](Subject subject) { return measure(subject, stage); }, print_measurement);
+  if (!pairs) {
+    std::fprintf(stderr, "startup-bench: %s\n", pairs.error().c_str());
     return 1;
   }
   std::vector<Measurement> shell_runs;
   std::vector<Measurement> baseline_runs;
-  for (int round = 1; round <= *rounds; ++round) {
-    const bool shell_first = round % 2 == 1;
-    for (Subject subject : shell_first ? std::array{Subject::shell, Subject::baseline}
-                                       : std::array{Subject::baseline, Subject::shell}) {
-      auto run = measure(subject, stage);
-      if (!run) {
-        std::fprintf(stderr, "startup-bench: round %d, %s: %s\n", round, std::string(name_of(subject)).c_str(),
-                     run.error().c_str());
-        return 1;
-      }
-      print_measurement(round, subject, *run);
-      (subject == Subject::shell ? shell_runs : baseline_runs).push_back(std::move(*run));
-    }
+  for (auto& pair : *pairs) {
+    shell_runs.push_back(std::move(pair.shell));
+    baseline_runs.push_back(std::move(pair.baseline));
   }
 
   const Summary shell = summary_of(shell_runs);
@@ -360,4 +181,14 @@ int main(int argc, char** argv) {
   std::printf("memory ratio: %.2f\n", shell.pss_mib.median / baseline.pss_mib.median);
   std::printf("idle cpu percent: %.2f\n", shell.idle_cpu_percent.median);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return bench::bench_main(argc, argv, {.name = "startup-bench",
+                                        .default_rounds = kDefaultRounds,
+                                        .most_rounds = 1000,
+                                        .print_method = print_method,
+                                        .run = run_rounds});
 }

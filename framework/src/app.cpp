@@ -42,6 +42,21 @@ void AppCore::forget_window(const Window& window) {
   if (windows.empty()) request_exit(std::nullopt);
 }
 
+// The engine puts a view made with `related-view` into the process of the view it names, and
+// when that view has lost its process, launches a new one for it first. So every webview of a
+// group names the same view: one that no window shows and that never loads anything, kept as
+// long as the application. Naming the group's first webview instead would split the group
+// after a crash once that webview had closed.
+WebKitWebView* AppCore::process_group_view(const std::string& group) {
+  auto found = process_groups.find(group);
+  if (found != process_groups.end()) return found->second.get();
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
+  PendingView view(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
+  WebKitWebView* native = view.get();
+  process_groups.emplace(group, std::move(view));
+  return native;
+}
+
 }  // namespace detail
 
 namespace {

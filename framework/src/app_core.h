@@ -52,6 +52,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::vector<std::shared_ptr<Window>> windows;
   std::shared_ptr<Menu> app_menu;  // shown as every window's menu bar
   std::vector<std::shared_ptr<Tray>> trays;
+  // The view that holds each process group's web process; it never loads a page.
+  std::map<std::string, PendingView, std::less<>> process_groups;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
@@ -59,6 +61,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void emit_window_event(Window& window, WindowEvent& event);
   void register_window(std::shared_ptr<Window> window);
   void forget_window(const Window& window);
+  WebKitWebView* process_group_view(const std::string& group);
 };
 
 }  // namespace fw::detail

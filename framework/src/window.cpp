@@ -144,8 +144,9 @@ std::expected<std::shared_ptr<Webview>, std::string> Window::add_webview(const W
   GtkWidget* widget;
   if (options.adopt) {
     widget = GTK_WIDGET(options.adopt);
-  } else if (options.related_to) {
-    widget = GTK_WIDGET(new_related_view(options.related_to).release());
+  } else if (options.related_to || !options.process_group.empty()) {
+    WebKitWebView* related = options.related_to ? options.related_to : core_.process_group_view(options.process_group);
+    widget = GTK_WIDGET(new_related_view(related).release());
     g_object_force_floating(G_OBJECT(widget));  // the container below takes the one reference
   } else {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -182,6 +183,10 @@ PendingView new_related_view(WebKitWebView* opener) {
                                               nullptr));
   g_object_unref(manager);  // the view holds it
   return PendingView(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
+}
+
+WebKitSettings* process_group_settings(const AppHandle& app, const std::string& group) {
+  return webkit_web_view_get_settings(app.core().process_group_view(group));
 }
 
 std::expected<std::shared_ptr<Window>, std::string> create_window(const AppHandle& app, const WindowOptions& options) {

@@ -14,6 +14,7 @@
 #include "plan/tabs.h"
 #include "platform/platform.h"
 #include "tabs/handlers.h"
+#include "tabs/header_recovery.h"
 #include "tabs/layout.h"
 #include "urls/urls.h"
 
@@ -133,16 +134,18 @@ std::expected<NewTab, std::string> create_tab(const fw::AppHandle& app, const st
   double width = plan::initial_header_width(
       inner.width || inner.height ? std::optional(plan::PhysicalSize{inner.width, inner.height}) : std::nullopt,
       window->scale_factor());
-  auto header_view = window->add_webview({.label = header, .bounds = {0, 0, width, plan::HEADER_HEIGHT}});
+  // The header is a static band: compositing it on the GPU path only costs its web process
+  // start-up time and memory. All headers share these settings, as they share their process.
+  webkit_settings_set_hardware_acceleration_policy(fw::process_group_settings(app, kHeaderProcessGroup),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  auto header_view = window->add_webview(
+      {.label = header, .bounds = {0, 0, width, plan::HEADER_HEIGHT}, .process_group = kHeaderProcessGroup});
   if (!header_view) return std::unexpected(header_view.error());
   WebKitWebView* header_native = (*header_view)->native();
-  // The header is a static band: compositing it on the GPU path only costs its web process
-  // start-up time and memory.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(header_native),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(header_native, "decide-policy", G_CALLBACK(header_decide_policy), nullptr);
   g_signal_connect(header_native, "create", G_CALLBACK(header_new_window_handler), nullptr);
   (*header_view)->navigate(header_page_address());
+  keep_header_through_crashes(app, **header_view, header_page_address());
 
   install_permission_guard(*content, shell.config.origin_hosts);
   install_fullscreen_tracker(*content, window);

@@ -45,7 +45,17 @@ struct WebviewOptions {
   WebKitWebView* related_to = nullptr;
   // A view made by new_related_view that no window holds yet: this webview is that view.
   WebKitWebView* adopt = nullptr;
+  // Webviews given the same group share one web process and one settings object. The process
+  // belongs to a view of the group's own that no window shows, so closing any of the group's
+  // webviews never takes it away. After a crash, each of them that loads an address again
+  // (a reload does not) comes back into one new process of the group.
+  std::string process_group;
 };
+
+// UI thread: the settings that every webview of the process group shares (see
+// WebviewOptions::process_group). Set them before the group's first webview is added: a change
+// of some settings (the hardware acceleration policy among them) ends a running web process.
+WebKitSettings* process_group_settings(const AppHandle& app, const std::string& group);
 
 // A strong reference to a WebKitWebView that is not yet placed in a window.
 struct ViewUnref {
