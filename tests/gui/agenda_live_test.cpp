@@ -3,6 +3,8 @@
 // and reminders through the real notification server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -228,16 +230,19 @@ TEST_F(AgendaLive, EqualRowsLeaveTheNativeMenuUntouchedAndChangedRowsReplaceIt) 
 
 TEST_F(AgendaLive, ReminderArrivesOnceWithTheEventsTitleAndArtist) {
   setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
-  service().set_agenda(standin::agenda_with_event_in(seconds(120), "Portrait Critique", "Jon Vega"));
+  // The server is shared with other tests: this test's reminder carries this process's number.
+  const std::string title = "Portrait Critique " + std::to_string(::getpid());
+  service().set_agenda(standin::agenda_with_event_in(seconds(120), title, "Jon Vega"));
   start({"--hidden"});
-  const Shown expected{"Starting in 5 minutes: Portrait Critique", "Jon Vega"};
-  std::vector<Shown> history;
-  ASSERT_TRUE(pump_until(
-      [&] {
-        history = notification_history();
-        return !history.empty();
-      },
-      seconds(30)));
+  const Shown expected{"Starting in 5 minutes: " + title, "Jon Vega"};
+  auto ours = [&] {
+    std::vector<Shown> found;
+    for (auto& shown : notification_history()) {
+      if (shown.summary.find(title) != std::string::npos) found.push_back(std::move(shown));
+    }
+    return found;
+  };
+  ASSERT_TRUE(pump_until([&] { return !ours().empty(); }, seconds(30)));
   // Two more refreshes, each followed by a tray tick, find the reminder already given.
   for (int i = 0; i < 2; ++i) {
     service().clear_log();
@@ -246,8 +251,87 @@ TEST_F(AgendaLive, ReminderArrivesOnceWithTheEventsTitleAndArtist) {
     ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
     pump_for(milliseconds(300));
   }
-  history = notification_history();
-  EXPECT_EQ(history, (std::vector<Shown>{expected}));
+  EXPECT_EQ(ours(), (std::vector<Shown>{expected}));
+}
+
+// A session bus of this test's own on which nothing can be started on demand, so the
+// notification service is missing until the test starts one.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    config_ = std::filesystem::temp_directory_path() / ("agenda-bus-" + std::to_string(::getpid()) + ".conf");
+    std::ofstream(config_) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                              "<allow eavesdrop=\"true\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                              "</policy></busconfig>\n";
+    std::string config_arg = "--config-file=" + config_.string();
+    const char* with_config[] = {"dbus-daemon", "--nofork", "--print-address=1", config_arg.c_str(), nullptr};
+    daemon_ = g_subprocess_newv(with_config, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+    if (!daemon_) return;
+    GInputStream* out = g_subprocess_get_stdout_pipe(daemon_);
+    char line[512] = {};
+    gsize got = 0;
+    // The address is the daemon's first line.
+    while (got < sizeof line - 1) {
+      gssize n = g_input_stream_read(out, line + got, 1, nullptr, nullptr);
+      if (n <= 0 || line[got] == '\n') break;
+      got += static_cast<gsize>(n);
+    }
+    line[got] = 0;
+    address_ = line;
+  }
+  ~PrivateBus() {
+    if (dunst_) g_subprocess_force_exit(dunst_);
+    if (daemon_) g_subprocess_force_exit(daemon_);
+    g_clear_object(&dunst_);
+    g_clear_object(&daemon_);
+    std::filesystem::remove(config_);
+  }
+  const std::string& address() const { return address_; }
+
+  bool start_notification_server() {
+    const char* argv[] = {"dunst", nullptr};
+    dunst_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_SILENCE, nullptr);
+    return dunst_ != nullptr && pump_until([] { return run_tool({"dunstctl", "count", "displayed"}).has_value(); });
+  }
+
+ private:
+  std::filesystem::path config_;
+  std::string address_;
+  GSubprocess* daemon_ = nullptr;
+  GSubprocess* dunst_ = nullptr;
+};
+
+TEST_F(AgendaLive, ReminderThatCouldNotBePostedIsTriedAgainAtTheNextTick) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
+  service().set_agenda(standin::agenda_with_event_in(seconds(180), "Portrait Critique", "Jon Vega"));
+
+  ::testing::internal::CaptureStderr();
+  start({"--hidden"});
+  bool ticked = pump_until([&] { return status() == agenda::AgendaStatus::Ok && menu_has_row_starting("Next: Portrait"); },
+                           seconds(30));
+  pump_for(milliseconds(300));
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ticked);
+  EXPECT_NE(errors.find("shell: could not post the reminder for Portrait Critique: "), std::string::npos) << errors;
+  EXPECT_TRUE(get_shell_state(handle()).agenda_state.lock()->reminded.empty()) << "the failed reminder is unmarked";
+
+  ASSERT_TRUE(bus.start_notification_server());
+  click_row_starting("Refresh");
+  std::vector<Shown> history;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        history = notification_history();
+        return !history.empty();
+      },
+      seconds(20)));
+  EXPECT_EQ(history, (std::vector<Shown>{{"Starting in 5 minutes: Portrait Critique", "Jon Vega"}}));
+  EXPECT_EQ(get_shell_state(handle()).agenda_state.lock()->reminded.size(), 1u);
 }
 
 TEST_F(AgendaLive, SessionWaitGivesUpAfterFiveSecondsAndTheLateAnswerIsRemembered) {
