@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -359,8 +361,34 @@ TEST_F(AgendaLive, SessionWaitGivesUpAfterFiveSecondsAndTheLateAnswerIsRemembere
   EXPECT_TRUE(recall_cookie_value("session") == std::optional<std::string>(service().session_token()));
 }
 
+// Runs the real program with this test's environment until `done` holds; then ends it.
+bool run_shell_until(const std::function<bool()>& done) {
+  const char* argv[] = {BRANNOWICK_DESKTOP_BINARY, nullptr};
+  g_autoptr(GSubprocess) shell = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, nullptr);
+  if (!shell) return false;
+  bool held = pump_until(done, seconds(30));
+  g_subprocess_send_signal(shell, SIGTERM);
+  g_subprocess_wait(shell, nullptr, nullptr);
+  return held;
+}
+
 TEST_F(AgendaLive, SessionSurvivesARestart) {
   GTEST_SKIP() << "needs persistent website data";
+  auto sent_with_token = [&] {
+    for (const auto& request : agenda_requests()) {
+      if (request.authorization == "Bearer " + service().session_token()) return true;
+    }
+    return false;
+  };
+  // First run: the first tab reopens the sign-in page, which sets the cookie.
+  std::filesystem::create_directories(data_dir());
+  std::ofstream(data_dir() / "last-url.json") << R"({"url":")" << service().url("/login") << R"("})";
+  ASSERT_TRUE(run_shell_until(sent_with_token)) << "the first run signed in";
+
+  // Second run, a new process: the cookie comes from the stored website data.
+  std::ofstream(data_dir() / "last-url.json", std::ios::trunc) << R"({"url":")" << service().url("/dashboard") << R"("})";
+  service().clear_log();
+  EXPECT_TRUE(run_shell_until(sent_with_token)) << "the restarted shell sent the stored session";
 }
 
 }  // namespace

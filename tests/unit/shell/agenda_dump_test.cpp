@@ -178,4 +178,11 @@ TEST_F(AgendaDump, AnswerSlowerThanTwentySecondsIsCutOff) {
   EXPECT_NE(run.err.find("timed out"), std::string::npos) << run.err;
 }
 
+TEST_F(AgendaDump, SessionWithALineBreakIsNotSentAsHeaders) {
+  DumpRun run = dump("t\r\nX-Injected: 1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "agenda dump failed: invalid value of the HTTP header Authorization\n");
+  EXPECT_TRUE(service().requests().empty());
+}
+
 }  // namespace
