@@ -161,6 +161,15 @@ TEST_F(AgendaLive, OverrideIsSentEvenWhileTheCookieHoldsAnotherValue) {
   EXPECT_TRUE(agenda_requests().front().authorization == std::optional<std::string>("Bearer override-token"));
 }
 
+TEST_F(AgendaLive, OverrideIsAnsweredWithoutTheUiThread) {
+  setenv("BRANNOWICK_DESKTOP_SESSION", "override-token", 1);
+  start({"--hidden"});
+  // The test thread is the UI thread and does not turn while it waits here.
+  auto answer = asio::co_spawn(fw::rt::scheduler(), acquire_session(handle()), asio::use_future);
+  ASSERT_EQ(answer.wait_for(seconds(1)), std::future_status::ready);
+  EXPECT_TRUE(answer.get() == std::optional<std::string>("override-token"));
+}
+
 TEST_F(AgendaLive, MenuShowsLoadingRowsUntilTheFirstFetchEndsThenTheAgenda) {
   setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
   auto agenda = standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada");
