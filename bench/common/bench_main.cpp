@@ -1,5 +1,9 @@
 #include "bench_main.h"
 
+#include <chrono>
+
+#include "standin_agenda.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +47,7 @@ int bench_main(int argc, char** argv, const BenchOptions& options) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), service.error().c_str());
     return 1;
   }
+  (*service)->set_agenda(standin::agenda_with_event_in(std::chrono::seconds(240), "Bench Session", "Bench Artist"));
   LoadBeacon beacon(**service);
   auto shared = ScratchFolder::create();
   if (!shared) {

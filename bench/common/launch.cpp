@@ -28,6 +28,8 @@ Environment environment_for(Subject subject, const DisplaySession& session, cons
     std::filesystem::create_directories(user_data);
     environment["BRANNOWICK_DESKTOP_URL"] = stage.service.base_url();
     environment["BRANNOWICK_DESKTOP_USER_DATA"] = user_data.string();
+    // Signed in, so the agenda loop fetches, fills the tray and posts its reminder.
+    environment["BRANNOWICK_DESKTOP_SESSION"] = "bench-session";
   }
   return environment;
 }

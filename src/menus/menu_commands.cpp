@@ -15,6 +15,7 @@
 #include "tabs/closing.h"
 #include "tabs/header_sync.h"
 #include "tabs/tabs.h"
+#include "tray/agenda_loop.h"
 #include "tray/tray_icon.h"
 
 namespace shell {
@@ -128,10 +129,10 @@ void run_action(const fw::AppHandle& app, MenuAction action) {
       break;
     case MenuAction::BridgePause: pause_bridge(app); break;
     case MenuAction::BridgeResume: resume_bridge(app); break;
-    // Not in this build yet: the manual update check, the agenda refresh and the Bridge
-    // set-up. Their ids are known and do nothing.
+    case MenuAction::AgendaRefresh: start_agenda_refresh(app); break;
+    // Not in this build yet: the manual update check and the Bridge set-up. Their ids are
+    // known and do nothing.
     case MenuAction::CheckForUpdates:
-    case MenuAction::AgendaRefresh:
     case MenuAction::BridgeSetUp:
     default: break;
   }
