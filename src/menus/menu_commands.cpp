@@ -15,6 +15,7 @@
 #include "tabs/header_sync.h"
 #include "tabs/tabs.h"
 #include "tray/tray_icon.h"
+#include "updater/updater.h"
 
 namespace shell {
 namespace {
@@ -122,12 +123,12 @@ void run_action(const fw::AppHandle& app, MenuAction action) {
     case MenuAction::ZoomOut:
     case MenuAction::ZoomReset: run_view_command(app, action); break;
     case MenuAction::Quit: begin_close_all_tabs(app); break;
+    case MenuAction::CheckForUpdates: check_for_updates_action(app); break;
     case MenuAction::OpenClipboardLink:
       if (auto tab = active_tab_label(app)) open_clipboard_link(app, *tab);
       break;
-    // Not in this build yet: the manual update check, the agenda refresh and the Bridge
-    // controls. Their ids are known and do nothing.
-    case MenuAction::CheckForUpdates:
+    // Not in this build yet: the agenda refresh and the Bridge controls. Their ids are known
+    // and do nothing.
     case MenuAction::AgendaRefresh:
     case MenuAction::BridgeSetUp:
     case MenuAction::BridgePause:
