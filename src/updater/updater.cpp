@@ -97,7 +97,10 @@ fw::rt::Task<void> check_for_updates(fw::AppHandle app) {
   const fw::updater::Release release = std::move(**checked);
   apply_update_event(app, Available{release.version});
 
-  auto package = co_await fw::rt::run_blocking([&updater, &release, app] {
+  // The jobs handed to run_blocking hold references only: g++ 12 may destroy a temporary of a
+  // co_await expression twice, which for a captured handle drops a reference that was never
+  // taken.
+  auto package = co_await fw::rt::run_blocking([&updater, &release, &app] {
     std::uint64_t received = 0;
     return updater->download(release, [&received, &app](std::uint64_t chunk, std::optional<std::uint64_t> total) {
       received += chunk;
@@ -129,11 +132,11 @@ fw::rt::Task<void> update_loop(fw::AppHandle app, std::chrono::steady_clock::dur
 }
 
 void start_update_loop(const fw::AppHandle& app) {
-  fw::rt::spawn([app]() -> fw::rt::Task<void> { co_await update_loop(app); });
+  fw::rt::spawn([app] { return update_loop(app); });
 }
 
 void check_for_updates_action(const fw::AppHandle& app) {
-  fw::rt::spawn([app]() -> fw::rt::Task<void> { co_await manual_update_check(app); });
+  fw::rt::spawn([app] { return manual_update_check(app); });
 }
 
 fw::rt::Task<void> manual_update_check(fw::AppHandle app) {
