@@ -37,12 +37,22 @@ void spawn(F&& make_task) {
 // Suspends the calling task for `duration`.
 Task<void> sleep(std::chrono::steady_clock::duration duration);
 
+namespace detail {
+template <class R, class F>
+Task<R> call_blocking(F* work) {
+  co_return (*work)();
+}
+}  // namespace detail
+
 // Runs `work` on the blocking pool and resumes the calling task with its result.
-template <class F, class R = std::invoke_result_t<F>>
+// `work` stays in this frame; the pool runs it through a pointer. A coroutine lambda that held
+// it by value (an init-capture) released what it had captured twice under g++ 12. The same
+// compiler also destroys twice a temporary with a destructor that is made inside a co_await
+// expression: work that captures values by copy is built and called before the co_await, or
+// captures only references.
+template <class F, class R = std::invoke_result_t<F&>>
 Task<R> run_blocking(F work) {
-  co_return co_await asio::co_spawn(
-      blocking_pool(), [work = std::move(work)]() mutable -> Task<R> { co_return work(); },
-      asio::use_awaitable);
+  co_return co_await asio::co_spawn(blocking_pool(), detail::call_blocking<R>(&work), asio::use_awaitable);
 }
 
 // Starts plain blocking work on the pool, detached.
