@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "fw/app.h"
@@ -169,6 +170,9 @@ std::expected<void, std::string> Updater::install(const VerifiedPackage& package
   // is not ours; in a session of its own it outlives this process.
   if (!g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), start_own_session, nullptr,
                      nullptr, &error)) {
+    // Nothing is left behind of a hand-over that did not happen.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(*path).parent_path(), ignored);
     return std::unexpected(std::string(error ? error->message : "could not start the installer"));
   }
   std::fflush(stdout);

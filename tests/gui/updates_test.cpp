@@ -81,10 +81,11 @@ class UpdatesTest : public shell::testing::ShellTest {
     ShellTest::TearDown();
   }
 
-  // An installer that records where it ran from and the modes of its file and folder.
+  // An installer that records the modes of its file and folder, then removes its folder.
   std::string installer(std::size_t padding = 64 * 1024) const {
-    return "#!/bin/sh\nstat -c %a \"$0\" \"$(dirname \"$0\")\" > '" + marker_.string() + ".part'\nmv '" +
-           marker_.string() + ".part' '" + marker_.string() + "'\n#" + std::string(padding, 'x') + "\n";
+    return "#!/bin/sh\nstat -c %a \"$0\" \"$(dirname \"$0\")\" > '" + marker_.string() + ".part'\n" +
+           "rm -rf \"$(dirname \"$0\")\"\nmv '" + marker_.string() + ".part' '" + marker_.string() + "'\n#" +
+           std::string(padding, 'x') + "\n";
   }
 
   static std::string feed(const std::string& version, const std::string& url, const std::string& signature_text) {
