@@ -34,6 +34,7 @@ struct Transfer {
   std::optional<std::uint64_t> announced;
   bool over_limit = false;
   bool cancelled = false;
+  bool skipped_body = false;
 };
 
 std::optional<std::uint64_t> announced_length(CURL* handle) {
@@ -53,6 +54,14 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   auto* context = static_cast<WriteContext*>(user);
   Transfer& transfer = *context->transfer;
   const std::size_t bytes = size * count;
+  if (transfer.request->skip_body_unless_success) {
+    long status = 0;
+    curl_easy_getinfo(context->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      transfer.skipped_body = true;
+      return 0;
+    }
+  }
   if (!transfer.announced) transfer.announced = announced_length(context->handle);
   const std::uint64_t limit = transfer.request->max_body_bytes;
   if ((transfer.announced && *transfer.announced > limit) || transfer.response.body.size() + bytes > limit) {
@@ -127,7 +136,7 @@ std::expected<Response, std::string> perform(const Request& request) {
   CURLcode result = curl_easy_perform(curl);
   if (transfer.over_limit) return std::unexpected(std::string("the answer is larger than allowed"));
   if (transfer.cancelled) return std::unexpected(std::string("the download was cancelled"));
-  if (result != CURLE_OK) {
+  if (result != CURLE_OK && !transfer.skipped_body) {
     return std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(result)));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);

@@ -25,6 +25,7 @@
 #include "tabs/leave_check.h"
 #include "tabs/tabs.h"
 #include "tray/tray_icon.h"
+#include "updater/updater.h"
 
 namespace shell {
 namespace {
@@ -137,6 +138,7 @@ std::expected<void, std::string> setup_shell(const fw::AppHandle& app) {
   if (auto tray = setup_tray(app); !tray) return tray;
   start_bridge(app);
   start_header_sync_loop(app);
+  start_update_loop(app);
   if (!shell.config.start_hidden) show_tab(app);
   return {};
 }

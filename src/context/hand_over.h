@@ -11,7 +11,8 @@ namespace shell {
 
 // The framework takes the context whole: it serves the page table under the shell's origin
 // with the configured policy, checks every page command against the permissions, uses the
-// default window icon, and keeps the context as application state (AppContext) for the rest.
+// default window icon, gives the self-update facility its built-in settings, and keeps the
+// context as application state (AppContext) for the rest.
 void hand_over_app_context(fw::Builder& builder, AppContext context);
 
 }  // namespace shell

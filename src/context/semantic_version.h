@@ -1,22 +1,11 @@
-// Semantic versions as https://semver.org/spec/v2.0.0.html writes them.
+// The program's own version is read with the same semantic-version rules the updater compares by.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <string>
-#include <string_view>
+#include "updates/semantic_version.h"
 
 namespace shell {
 
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;     // without the "-"
-  std::string build_metadata;  // without the "+"
-  bool operator==(const SemanticVersion&) const = default;
-};
-
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
+using updates::SemanticVersion;
+using updates::parse_semantic_version;
 
 }  // namespace shell

@@ -17,6 +17,7 @@
 #include "tabs/tabs.h"
 #include "tray/agenda_loop.h"
 #include "tray/tray_icon.h"
+#include "updater/updater.h"
 
 namespace shell {
 namespace {
@@ -124,15 +125,14 @@ void run_action(const fw::AppHandle& app, MenuAction action) {
     case MenuAction::ZoomOut:
     case MenuAction::ZoomReset: run_view_command(app, action); break;
     case MenuAction::Quit: begin_close_all_tabs(app); break;
+    case MenuAction::CheckForUpdates: check_for_updates_action(app); break;
     case MenuAction::OpenClipboardLink:
       if (auto tab = active_tab_label(app)) open_clipboard_link(app, *tab);
       break;
     case MenuAction::BridgePause: pause_bridge(app); break;
     case MenuAction::BridgeResume: resume_bridge(app); break;
     case MenuAction::AgendaRefresh: start_agenda_refresh(app); break;
-    // Not in this build yet: the manual update check and the Bridge set-up. Their ids are
-    // known and do nothing.
-    case MenuAction::CheckForUpdates:
+    // Not in this build yet: the Bridge set-up. Its id is known and does nothing.
     case MenuAction::BridgeSetUp:
     default: break;
   }

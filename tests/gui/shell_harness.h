@@ -90,6 +90,8 @@ class ShellTest : public standin::StandinTest {
     std::filesystem::remove_all(data_dir_);
     setenv("BRANNOWICK_DESKTOP_URL", service().base_url().c_str(), 1);
     setenv("BRANNOWICK_DESKTOP_USER_DATA", data_dir_.c_str(), 1);
+    // An http feed fails every update pass at once, so no test reaches the real update host.
+    setenv("BRANNOWICK_DESKTOP_UPDATE_FEED", service().url("/latest.json").c_str(), 1);
   }
   void TearDown() override {
     std::filesystem::remove_all(data_dir_);

@@ -27,6 +27,9 @@ struct Request {
   // Refuse any address whose scheme is not https, redirects included.
   bool https_only = false;
   bool follow_redirects = true;
+  // A final status outside 200 to 299 ends the transfer before any of its body is kept or
+  // reported to on_progress; the response then carries that status and no body.
+  bool skip_body_unless_success = false;
   // Called for every received chunk of the body with the bytes so far and the announced
   // length, if any; returning false cuts the transfer off ("the download was cancelled").
   std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;

@@ -40,7 +40,9 @@ void spawn(F&& make_task) {
 Task<void> sleep(std::chrono::steady_clock::duration duration);
 
 // Runs `work` on the blocking pool and resumes the calling task with its result. Not itself a
-// coroutine: GCC 12 destroys a coroutine's by-value callable parameter twice.
+// coroutine: GCC 12 destroys a coroutine's by-value callable parameter twice. The same
+// compiler also destroys twice a temporary with a destructor made inside a co_await
+// expression: build such work in a statement of its own before awaiting it.
 template <class F, class R = std::invoke_result_t<F>>
 Task<R> run_blocking(F work) {
   static_assert(!std::is_void_v<R>, "run_blocking needs work that gives a value");

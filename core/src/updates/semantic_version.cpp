@@ -1,10 +1,11 @@
-#include "context/semantic_version.h"
+#include "updates/semantic_version.h"
 
 #include <algorithm>
+#include <compare>
 #include <charconv>
 #include <vector>
 
-namespace shell {
+namespace updates {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -73,4 +74,50 @@ std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_v
   return version;
 }
 
-}  // namespace shell
+namespace {
+
+// https://semver.org/spec/v2.0.0.html#spec-item-11: identifiers of digits only compare as
+// numbers and below any identifier with other characters, which compare as ASCII text; a
+// shorter list that agrees with the start of a longer one comes first.
+std::strong_ordering compare_pre_release(std::string_view left, std::string_view right) {
+  if (left.empty() || right.empty()) {
+    // A version without a pre-release part ranks above the same version with one.
+    return left.empty() <=> right.empty();
+  }
+  const auto lefts = split(left, '.');
+  const auto rights = split(right, '.');
+  for (std::size_t i = 0; i < lefts.size() && i < rights.size(); ++i) {
+    const std::string_view a = lefts[i];
+    const std::string_view b = rights[i];
+    const bool a_numeric = is_numeric(a);
+    const bool b_numeric = is_numeric(b);
+    if (a_numeric && b_numeric) {
+      // Compared as numbers without converting: no leading zeros, so the longer is larger.
+      if (auto by_length = a.size() <=> b.size(); by_length != 0) return by_length;
+      if (auto by_digits = a.compare(b) <=> 0; by_digits != 0) return by_digits;
+      continue;
+    }
+    if (a_numeric != b_numeric) return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (auto by_text = a.compare(b) <=> 0; by_text != 0) return by_text;
+  }
+  return lefts.size() <=> rights.size();
+}
+
+}  // namespace
+
+std::strong_ordering compare_precedence(const SemanticVersion& left, const SemanticVersion& right) {
+  if (auto order = left.major <=> right.major; order != 0) return order;
+  if (auto order = left.minor <=> right.minor; order != 0) return order;
+  if (auto order = left.patch <=> right.patch; order != 0) return order;
+  return compare_pre_release(left.pre_release, right.pre_release);
+}
+
+std::string to_string(const SemanticVersion& version) {
+  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                     std::to_string(version.patch);
+  if (!version.pre_release.empty()) text += "-" + version.pre_release;
+  if (!version.build_metadata.empty()) text += "+" + version.build_metadata;
+  return text;
+}
+
+}  // namespace updates

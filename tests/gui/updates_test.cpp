@@ -1,0 +1,332 @@
+// Self-updates end to end: the whole shell against an update host serving the feed and
+// packages over https on loopback, packages signed by the real minisign tool, the manual check
+// started from the tray menu over the session bus, and its outcome read from the native dialog.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "../support/minisign_cli.h"
+#include "fw/http.h"
+#include "fw/menu.h"
+#include "fw/runtime.h"
+#include "fw/tray.h"
+#include "fw/updater.h"
+#include "menus/app_menu.h"
+#include "shell_harness.h"
+#include "standin_updates.h"
+#include "state/shell.h"
+#include "tray/tray_icon.h"
+#include "tray_dbus.h"
+#include "updater/updater.h"
+
+namespace {
+
+using shell::testing::pump_for;
+using shell::testing::pump_until;
+using namespace std::chrono_literals;
+
+constexpr const char* kCheckRow = "Check for Updates\u2026";
+constexpr const char* kKeepsWorking = "\n\nBrannowick 0.3.5 keeps working; the shell tries again later.";
+
+struct ShownDialog {
+  std::string title;
+  std::string message;
+};
+
+GtkWidget* visible_message_dialog() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* window = windows; window && !found; window = window->next) {
+    auto* widget = GTK_WIDGET(window->data);
+    if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Waits for the native dialog, reads it and presses its OK button.
+std::optional<ShownDialog> answer_dialog(std::chrono::milliseconds bound = 20s) {
+  GtkWidget* dialog = nullptr;
+  if (!pump_until([&] { return (dialog = visible_message_dialog()) != nullptr; }, bound)) return std::nullopt;
+  g_autofree gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  ShownDialog shown{gtk_window_get_title(GTK_WINDOW(dialog)), text ? text : ""};
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  pump_until([] { return visible_message_dialog() == nullptr; }, 2s);
+  return shown;
+}
+
+class UpdatesTest : public shell::testing::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    folder_ = std::filesystem::temp_directory_path() / ("brannowick-updates-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder_);
+    auto host = standin::UpdateHost::start(folder_ / "tls");
+    ASSERT_TRUE(host) << host.error();
+    host_ = std::move(*host);
+    fw::http::set_extra_ca_file(host_->ca_file().string());
+    marker_ = folder_ / "installed";
+    setenv("BRANNOWICK_DESKTOP_UPDATE_FEED", host_->url("/latest.json").c_str(), 1);
+  }
+  void TearDown() override {
+    fw::http::set_extra_ca_file("");
+    host_.reset();
+    std::filesystem::remove_all(folder_);
+    ShellTest::TearDown();
+  }
+
+  // An installer that records the modes of its file and folder, then removes its folder.
+  std::string installer(std::size_t padding = 64 * 1024) const {
+    return "#!/bin/sh\nstat -c %a \"$0\" \"$(dirname \"$0\")\" > '" + marker_.string() + ".part'\n" +
+           "rm -rf \"$(dirname \"$0\")\"\nmv '" + marker_.string() + ".part' '" + marker_.string() + "'\n#" +
+           std::string(padding, 'x') + "\n";
+  }
+
+  static std::string feed(const std::string& version, const std::string& url, const std::string& signature_text) {
+    nlohmann::json feed{{"version", version},
+                        {"notes", "Fixes"},
+                        {"pub_date", "2026-12-01T10:00:00Z"},
+                        {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", minisign_cli::base64(signature_text)}}}}}};
+    return feed.dump();
+  }
+
+  // Publishes `package` as version 0.4.0, signed as it is.
+  void publish(standin::UpdateHost::Package package, std::optional<std::string> signature_text = {}) {
+    if (!signature_text) signature_text = signer_.sign(package.bytes);
+    ASSERT_TRUE(signature_text);
+    host_->set_feed(feed("0.4.0", host_->url("/packages/brannowick-0.4.0.run"), *signature_text));
+    host_->set_package("brannowick-0.4.0.run", std::move(package));
+  }
+
+  std::string tray_path() { return fw::tray_by_id(handle(), shell::kTrayIconId)->menu_object_path(); }
+
+  std::optional<menus_test::ExportedRow> tray_update_row() {
+    auto rows = menus_test::read_exported_menu(tray_path());
+    if (!rows) return std::nullopt;
+    for (const auto& row : *rows) {
+      if (row.label.find("for Updates") != std::string::npos || row.label.starts_with("Downloading Brannowick")) return row;
+    }
+    return std::nullopt;
+  }
+
+  // Clicks "Check for Updates…" in the tray menu, as a desktop's tray sends the click.
+  void click_check_for_updates() {
+    std::optional<menus_test::ExportedRow> row;
+    ASSERT_TRUE(pump_until([&] { return (row = tray_update_row()) && row->label == kCheckRow && row->enabled; }, 10s));
+    ASSERT_TRUE(menus_test::click_exported_row(tray_path(), row->id));
+  }
+
+  std::string menu_bar_update_text() {
+    return handle().state<shell::UpdateMenuItem>().item->text();
+  }
+
+  std::size_t feed_requests() const { return std::ranges::count(host_->requested_paths(), std::string("/latest.json")); }
+
+  std::filesystem::path folder_;
+  std::filesystem::path marker_;
+  std::unique_ptr<standin::UpdateHost> host_;
+  minisign_cli::Signer signer_{BRANNOWICK_FIXTURES};
+};
+
+TEST_F(UpdatesTest, NoNewerReleaseReportsUpToDateWithTheRunningVersion) {
+  start({"--hidden"});
+  for (const std::string version : {"0.3.5", "0.3.4", "0.3.5-rc.9", "0.3.5+build.7"}) {
+    host_->set_feed(feed(version, host_->url("/packages/never.run"), "unused"));
+    click_check_for_updates();
+    auto dialog = answer_dialog();
+    ASSERT_TRUE(dialog) << version;
+    EXPECT_EQ(dialog->title, "Brannowick is up to date") << version;
+    EXPECT_EQ(dialog->message, "Brannowick 0.3.5 is the newest version.") << version;
+    EXPECT_EQ(menu_bar_update_text(), kCheckRow);
+  }
+  EXPECT_EQ(feed_requests(), 4u);
+  EXPECT_THAT(host_->requested_paths(), ::testing::Not(::testing::Contains("/packages/never.run")));
+  EXPECT_FALSE(shell::UPDATE_CHECK_RUNNING.load());
+}
+
+TEST_F(UpdatesTest, EveryFailureIsShownWithItsReasonAndNothingIsRun) {
+  const std::string package = installer();
+  auto good = signer_.sign(package);
+  ASSERT_TRUE(good);
+  auto legacy = signer_.sign(package, "timestamp:1 file:pkg", /*legacy=*/true);
+  auto other_key = signer_.other_key_pair();
+  ASSERT_TRUE(legacy && other_key);
+  auto foreign = signer_.sign(package, "timestamp:1 file:pkg", false, other_key->first);
+  ASSERT_TRUE(foreign);
+  std::string changed_comment = *good;
+  changed_comment.replace(changed_comment.find("\ntrusted comment: ") + 18, 11, "timestamp:2");
+  std::string tampered = package;
+  tampered[tampered.size() / 2] ^= 1;
+
+  using Package = standin::UpdateHost::Package;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;  // the start of the dialog's message
+  };
+  const std::vector<Case> cases{
+      {"tampered package", [&] { publish(Package{tampered}, *good); },
+       "the update was refused: the signature does not match the downloaded file"},
+      {"signature by another key", [&] { publish(Package{package}, *foreign); },
+       "the update was refused: the signature was made with key "},
+      {"legacy signature", [&] { publish(Package{package}, *legacy); },
+       "the update was refused: the signature uses the legacy algorithm, which is not accepted"},
+      {"changed trusted comment", [&] { publish(Package{package}, changed_comment); },
+       "the update was refused: the signature's trusted comment does not match its global signature"},
+      {"truncated signature", [&] { publish(Package{package}, good->substr(0, good->size() - 20)); },
+       "the update was refused: the global signature is not a minisign signature"},
+      {"malformed feed", [&] { host_->set_feed(R"({"version": "0.4.0", "platforms": {)"); },
+       "the update feed is not valid JSON"},
+      {"http package address",
+       [&] {
+         host_->set_feed(feed("0.4.0", service().url("/packages/brannowick-0.4.0.run"), *good));
+       },
+       "the update package must be downloaded over https: http://127.0.0.1:"},
+      {"404 download", [&] { publish(Package{package, 404}); }, "`Download request failed with status: 404 Not Found`"},
+      {"599 download", [&] { publish(Package{package, 599}); },
+       "`Download request failed with status: 599 <unknown status code>`"},
+      {"download cut short", [&] { publish(Package{package, 200, package.size() + 5000}); }, "transfer closed with "},
+      {"download announced past the limit", [&] { publish(Package{package, 200, fw::updater::kMaxPackageBytes + 1}); },
+       "the answer is larger than allowed"},
+  };
+  start({"--hidden"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    click_check_for_updates();
+    auto dialog = answer_dialog();
+    ASSERT_TRUE(dialog) << c.name;
+    EXPECT_EQ(dialog->title, "Could not check for updates") << c.name;
+    EXPECT_TRUE(dialog->message.starts_with(c.error)) << c.name << ": " << dialog->message;
+    EXPECT_TRUE(dialog->message.ends_with(kKeepsWorking)) << c.name << ": " << dialog->message;
+    EXPECT_EQ(menu_bar_update_text(), kCheckRow) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker_));
+  EXPECT_TRUE(service().requests().empty() ||
+              std::ranges::none_of(service().requests(), [](const auto& r) { return r.path.starts_with("/packages/"); }));
+}
+
+TEST_F(UpdatesTest, AnHttpFeedIsRefusedWithoutARequest) {
+  setenv("BRANNOWICK_DESKTOP_UPDATE_FEED", service().url("/latest.json").c_str(), 1);
+  start({"--hidden"});
+  click_check_for_updates();
+  auto dialog = answer_dialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->title, "Could not check for updates");
+  EXPECT_EQ(dialog->message, "the update feed must use the secure protocol https: " + service().url("/latest.json") +
+                                 kKeepsWorking);
+  EXPECT_TRUE(std::ranges::none_of(service().requests(), [](const auto& r) { return r.path == "/latest.json"; }));
+  EXPECT_EQ(feed_requests(), 0u);
+}
+
+// A second pass while one runs does no work of its own: the feed is asked once, and both
+// manual checks report that one pass's outcome.
+TEST_F(UpdatesTest, APassWhileAnotherRunsIsRefusedByTheRunningFlag) {
+  host_->set_feed(feed("0.3.5", host_->url("/packages/never.run"), "unused"), 200, /*hold=*/true);
+  start({"--hidden"});
+  click_check_for_updates();
+  ASSERT_TRUE(host_->wait_until_paused(10s));
+  ASSERT_TRUE(pump_until([&] { return menu_bar_update_text() == "Checking for Updates\u2026"; }));
+  auto row = tray_update_row();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->label, "Checking for Updates\u2026");
+  EXPECT_FALSE(row->enabled);
+  // A click that reaches the shell while the row is already disabled (a menu opened before
+  // the refresh) starts a second manual check.
+  handle().emit_menu_event("check-updates");
+  pump_for(300ms);
+  EXPECT_EQ(feed_requests(), 1u);
+  EXPECT_TRUE(shell::UPDATE_CHECK_RUNNING.load());
+  EXPECT_EQ(visible_message_dialog(), nullptr);
+  host_->release_paused_download();
+  for (int i = 0; i < 2; ++i) {
+    auto dialog = answer_dialog();
+    ASSERT_TRUE(dialog) << i;
+    EXPECT_EQ(dialog->title, "Brannowick is up to date");
+  }
+  EXPECT_EQ(feed_requests(), 1u);
+  EXPECT_FALSE(shell::UPDATE_CHECK_RUNNING.load());
+}
+
+// The background loop's pass holds the flag; a manual check waits for it and reports its outcome.
+TEST_F(UpdatesTest, AManualCheckDuringABackgroundPassReportsThatPass) {
+  host_->set_feed(R"({"version": 1})", 200, /*hold=*/true);
+  start({"--hidden"});
+  auto app = handle();
+  fw::rt::spawn([app] { return shell::update_loop(app, 0ms, 1h); });
+  ASSERT_TRUE(host_->wait_until_paused(10s));
+  handle().emit_menu_event("app-update");
+  pump_for(300ms);
+  EXPECT_EQ(visible_message_dialog(), nullptr);
+  host_->release_paused_download();
+  auto dialog = answer_dialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->title, "Could not check for updates");
+  EXPECT_EQ(dialog->message, std::string("the update feed has no `version` text") + kKeepsWorking);
+  EXPECT_EQ(feed_requests(), 1u);
+}
+
+// The hand-over ends the process, so it runs in a child process of its own; the child writes
+// what the menus showed on its standard error for the checks below.
+TEST_F(UpdatesTest, ANewerReleaseIsDownloadedWithProgressVerifiedAndInstalled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string package = installer(600 * 1024);
+  std::string reported;
+  auto run_update = [&] {
+    // The download holds just past its half, where the menus must show 50%.
+    publish(standin::UpdateHost::Package{package, 200, package.size(), package.size() / 2 + 1});
+    start({"--hidden"});
+    std::fprintf(stderr, "marker: %s\n", marker_.c_str());
+    click_check_for_updates();
+    std::string last;
+    auto note_menu = [&] {
+      std::string text = menu_bar_update_text();
+      if (text != last) std::fprintf(stderr, "menu: %s\n", text.c_str());
+      last = text;
+      return false;
+    };
+    pump_until([&] { return note_menu() || host_->wait_until_paused(0ms); }, 20s);
+    pump_until([&] { return note_menu() || last.ends_with("50%"); }, 10s);
+    if (auto row = tray_update_row()) std::fprintf(stderr, "tray: %s\n", row->label.c_str());
+    host_->release_paused_download();
+    pump_until(note_menu, 30s);
+    std::fprintf(stderr, "the shell did not end\n");
+  };
+  EXPECT_EXIT(run_update(), ::testing::ExitedWithCode(0), ::testing::Truly([&](const std::string& err) {
+                reported = err;
+                return true;
+              }));
+
+  // One observation a line: "marker: PATH", "menu: TEXT", "tray: TEXT".
+  std::filesystem::path marker;
+  std::vector<int> percents;
+  const std::string downloading = "menu: Downloading Brannowick 0.4.0\u2026 ";
+  std::istringstream lines(reported);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("marker: ")) marker = line.substr(8);
+    if (line.starts_with(downloading) && line.ends_with("%")) {
+      percents.push_back(std::stoi(line.substr(downloading.size())));
+    }
+  }
+  ASSERT_FALSE(marker.empty()) << reported;
+  EXPECT_THAT(reported, ::testing::HasSubstr("menu: Checking for Updates\u2026\n"));
+  EXPECT_THAT(reported, ::testing::HasSubstr("tray: Downloading Brannowick 0.4.0\u2026 50%\n"));
+  EXPECT_THAT(reported, ::testing::Not(::testing::HasSubstr("the shell did not end")));
+  ASSERT_FALSE(percents.empty()) << reported;
+  EXPECT_TRUE(std::ranges::is_sorted(percents)) << reported;
+  for (int percent : percents) EXPECT_EQ(percent % 5, 0) << reported;
+  EXPECT_THAT(percents, ::testing::Contains(50));
+
+  // The installer runs after the shell has ended: it wrote the marker from a private file.
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(marker); }, 10s)) << reported;
+  EXPECT_EQ(minisign_cli::read_file(marker), "700\n700\n");
+  std::filesystem::remove_all(marker.parent_path());
+}
+
+}  // namespace

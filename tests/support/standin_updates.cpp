@@ -1,0 +1,173 @@
+#include "standin_updates.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace standin {
+namespace {
+
+constexpr std::size_t kChunkBytes = 16 * 1024;
+
+// Runs a tool with its output discarded; true on exit status 0.
+bool run_tool(const std::vector<std::string>& args) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (std::freopen("/dev/null", "r", stdin) && std::freopen("/dev/null", "w", stdout) &&
+        std::freopen("/dev/null", "w", stderr)) {
+      ::execvp(argv[0], argv.data());
+    }
+    ::_exit(127);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::expected<TestCertificates, std::string> TestCertificates::make(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  TestCertificates made{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+  const auto ca_key = folder / "ca.key";
+  const auto request = folder / "server.csr";
+  const auto extensions = folder / "server.ext";
+  std::ofstream(extensions) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n"
+                               "extendedKeyUsage=serverAuth\nkeyUsage=critical,digitalSignature\n";
+  const std::vector<std::vector<std::string>> steps{
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       ca_key.string(), "-out", made.ca_file.string(), "-days", "2", "-subj", "/CN=Brannowick test CA", "-addext",
+       "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+      {"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       made.key_file.string(), "-out", request.string(), "-subj", "/CN=127.0.0.1"},
+      {"openssl", "x509", "-req", "-in", request.string(), "-CA", made.ca_file.string(), "-CAkey", ca_key.string(),
+       "-CAcreateserial", "-out", made.certificate_file.string(), "-days", "2", "-extfile", extensions.string()},
+  };
+  for (const auto& step : steps) {
+    if (!run_tool(step)) return std::unexpected("openssl failed: " + step[1] + " " + step[2]);
+  }
+  return made;
+}
+
+std::expected<std::unique_ptr<UpdateHost>, std::string> UpdateHost::start(const std::filesystem::path& folder) {
+  auto certificates = TestCertificates::make(folder);
+  if (!certificates) return std::unexpected(certificates.error());
+  auto host = std::make_unique<UpdateHost>(Key{}, std::move(*certificates));
+  if (!host->server_.is_valid()) return std::unexpected(std::string("the TLS server did not load its certificate"));
+  host->port_ = host->server_.bind_to_any_port("127.0.0.1");
+  if (host->port_ <= 0) return std::unexpected(std::string("could not bind 127.0.0.1"));
+  host->thread_ = std::thread([raw = host.get()] { raw->server_.listen_after_bind(); });
+  return host;
+}
+
+UpdateHost::UpdateHost(Key, TestCertificates certificates)
+    : certificates_(std::move(certificates)),
+      server_(certificates_.certificate_file.c_str(), certificates_.key_file.c_str()) {
+  server_.Get("/latest.json", [this](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock lock(mutex_);
+    requested_.push_back("/latest.json");
+    if (!feed_) {
+      response.status = 404;
+      return;
+    }
+    Feed feed = *feed_;
+    if (feed.hold) wait_for_release(lock);
+    response.status = feed.status;
+    response.set_content(feed.body, "application/json");
+  });
+  server_.Get(R"(/packages/([A-Za-z0-9._-]+))",
+              [this](const httplib::Request& request, httplib::Response& response) { serve_package(request, response); });
+}
+
+UpdateHost::~UpdateHost() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string UpdateHost::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void UpdateHost::set_feed(std::string body, int status, bool hold) {
+  std::lock_guard lock(mutex_);
+  feed_ = Feed{status, std::move(body), hold};
+}
+
+void UpdateHost::wait_for_release(std::unique_lock<std::mutex>& lock) {
+  paused_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return released_ || stopping_; });
+}
+
+void UpdateHost::set_package(const std::string& name, Package package) {
+  std::lock_guard lock(mutex_);
+  packages_[name] = std::make_shared<const Package>(std::move(package));
+}
+
+bool UpdateHost::wait_until_paused(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return paused_; });
+}
+
+void UpdateHost::release_paused_download() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  changed_.notify_all();
+}
+
+std::vector<std::string> UpdateHost::requested_paths() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+void UpdateHost::serve_package(const httplib::Request& request, httplib::Response& response) {
+  std::shared_ptr<const Package> package;
+  {
+    std::lock_guard lock(mutex_);
+    requested_.push_back(request.path);
+    auto found = packages_.find(request.matches[1].str());
+    if (found != packages_.end()) package = found->second;
+  }
+  if (!package) {
+    response.status = 404;
+    return;
+  }
+  response.status = package->status;
+  // Sends the bytes from `offset` in chunks, holding at the pause point until released.
+  auto send = [this, package](std::size_t offset, httplib::DataSink& sink) {
+    const std::string& bytes = package->bytes;
+    if (offset >= bytes.size()) return false;  // announced more than there is: cut short
+    std::size_t end = std::min(bytes.size(), offset + kChunkBytes);
+    if (package->pause_after && offset < *package->pause_after) end = std::min(end, *package->pause_after);
+    if (package->pause_after && offset == *package->pause_after) {
+      std::unique_lock lock(mutex_);
+      wait_for_release(lock);
+      if (stopping_) return false;
+    }
+    return sink.write(bytes.data() + offset, end - offset);
+  };
+  if (package->announced_length) {
+    response.set_content_provider(*package->announced_length, "application/octet-stream",
+                                  [send](std::size_t offset, std::size_t, httplib::DataSink& sink) { return send(offset, sink); });
+  } else {
+    response.set_chunked_content_provider("application/octet-stream", [send, package](std::size_t offset, httplib::DataSink& sink) {
+      if (offset < package->bytes.size()) return send(offset, sink);
+      sink.done();
+      return true;
+    });
+  }
+}
+
+}  // namespace standin
