@@ -125,6 +125,10 @@ std::expected<Response, std::string> perform(const Request& request) {
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   for (const auto& [name, value] : request.headers) {
+    // A line break in a header would end it early and let the rest pose as headers of its own.
+    if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return std::unexpected("invalid value of the HTTP header " + name);
+    }
     std::string line = name + ": " + value;
     curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
     if (!next) return std::unexpected(std::string("out of memory"));

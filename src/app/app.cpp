@@ -1,15 +1,19 @@
 #include "app/app.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
 
+#include "agenda/agenda_dump.h"
+#include "agenda/session.h"
 #include "config/config.h"
 #include "context/hand_over.h"
 #include "context/page_table.h"
+#include "fw/notify.h"
 #include "fw/runtime.h"
 #include "menus/app_menu.h"
 #include "menus/menu_commands.h"
@@ -74,9 +78,9 @@ std::expected<AppContext, std::string> build_embedded_context() {
   return app_context_thread_body(embedded_page_table());
 }
 
-fw::App build_shell(std::span<const std::string> args, const ContextBuilder& build_context) {
-  ShellConfig config = read_shell_config(args);
+namespace {
 
+fw::App build_shell_from(ShellConfig config, const ContextBuilder& build_context) {
   fw::Builder builder;
   builder.manage(std::make_shared<Shell>(std::move(config)));
   builder.on_command(dispatch_command);
@@ -85,6 +89,7 @@ fw::App build_shell(std::span<const std::string> args, const ContextBuilder& bui
   builder.setup(setup_shell);
 
   AppContext context = build_context_with_large_stack(build_context);
+  builder.plugin("notification", fw::notifications_plugin(context.package.name));
   builder.manage(make_start_at_login(context.config.identifier, context.package.name));
   hand_over_app_context(builder, std::move(context));
 
@@ -93,18 +98,34 @@ fw::App build_shell(std::span<const std::string> args, const ContextBuilder& bui
   return std::move(*app);
 }
 
+}  // namespace
+
+fw::App build_shell(std::span<const std::string> args, const ContextBuilder& build_context) {
+  return build_shell_from(read_shell_config(args), build_context);
+}
+
 void run(std::span<const std::string> args, const ContextBuilder& build_context) {
-  build_shell(args, build_context).run(handle_run_event);
+  ShellConfig config = read_shell_config(args);
+  if (config.agenda_dump_mode) {
+    // The dump serves scripts, cron jobs and remote shells: no display, so no toolkit at all.
+    (void)build_context_with_large_stack(build_context);
+    int code = run_agenda_dump(config.origin, dump_session(config.session_override));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);  // runtime threads may still be parked; end without unwinding them
+  }
+  build_shell_from(std::move(config), build_context).run(handle_run_event);
 }
 
 std::expected<void, std::string> setup_shell(const fw::AppHandle& app) {
   platform::install(app);
   Shell& shell = get_shell_state(app);
   if (shell.config.agenda_dump_mode) {
-    // Nothing else is created in the dump mode. This build has no agenda yet, so the dump
-    // fails at once rather than leave the process waiting.
-    std::fputs("agenda dump failed: the agenda is not available in this build\n", stderr);
-    app.exit(1);
+    // Nothing else is created in the dump mode; the dump ends the application.
+    fw::rt::spawn([app]() -> fw::rt::Task<void> {
+      std::optional<std::string> session = co_await acquire_session(app);
+      app.exit(co_await agenda_dump(get_shell_state(app).config.origin, std::move(session)));
+    });
     return {};
   }
   if (auto menu = build_app_menu(app); !menu) return menu;

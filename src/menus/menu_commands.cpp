@@ -14,6 +14,7 @@
 #include "tabs/closing.h"
 #include "tabs/header_sync.h"
 #include "tabs/tabs.h"
+#include "tray/agenda_loop.h"
 #include "tray/tray_icon.h"
 
 namespace shell {
@@ -125,10 +126,10 @@ void run_action(const fw::AppHandle& app, MenuAction action) {
     case MenuAction::OpenClipboardLink:
       if (auto tab = active_tab_label(app)) open_clipboard_link(app, *tab);
       break;
-    // Not in this build yet: the manual update check, the agenda refresh and the Bridge
-    // controls. Their ids are known and do nothing.
+    case MenuAction::AgendaRefresh: start_agenda_refresh(app); break;
+    // Not in this build yet: the manual update check and the Bridge controls. Their ids are
+    // known and do nothing.
     case MenuAction::CheckForUpdates:
-    case MenuAction::AgendaRefresh:
     case MenuAction::BridgeSetUp:
     case MenuAction::BridgePause:
     case MenuAction::BridgeResume:

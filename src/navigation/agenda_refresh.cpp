@@ -4,6 +4,7 @@
 
 #include "plan/agenda_refresh.h"
 #include "state/shell.h"
+#include "tray/agenda_loop.h"
 
 namespace shell {
 
@@ -24,8 +25,7 @@ bool agenda_is_stale(const fw::AppHandle& app) {
 }
 
 void refresh_agenda_when_stale(const fw::AppHandle& app) {
-  // The agenda has no refresh of its own in this build yet; the page load only asks.
-  (void)agenda_is_stale(app);
+  if (agenda_is_stale(app)) start_agenda_refresh(app);
 }
 
 }  // namespace shell

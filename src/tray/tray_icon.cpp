@@ -4,31 +4,26 @@
 
 #include "agenda/agenda_rows.h"
 #include "agenda/model.h"
+#include "bridge/bridge_rows.h"
 #include "fw/tray.h"
 #include "menus/start_at_login.h"
 #include "state/shell.h"
+#include "tray/agenda_loop.h"
+#include "tray/reminders.h"
 #include "tray/tray_menu_native.h"
 #include "tray/update_item.h"
 
 namespace shell {
 
-std::vector<tray::TrayMenuEntry> fixed_tray_rows(bool open_at_login, std::vector<tray::TrayMenuEntry> update_rows) {
-  // The rows of a menu without an agenda section.
-  return agenda::agenda_menu_rows({.status = agenda::AgendaStatus::Ok,
-                                   .agenda = nullptr,
-                                   .now = {},
-                                   .updated_at = std::nullopt,
-                                   .open_at_login = open_at_login,
-                                   .leading_rows = {},
-                                   .trailing_rows = std::move(update_rows)});
-}
-
 std::expected<void, std::string> setup_tray(const fw::AppHandle& app) {
   auto icon = fw::decode_png(tray_icon_png);
   if (!icon) return std::unexpected(icon.error());
+  // The indicator protocol has no template flag and no left-click choice: its hosts recolour
+  // symbolic icons themselves and open the menu on a click.
   auto created = fw::create_tray(app, {.id = std::string(kTrayIconId), .icon = std::move(*icon), .tooltip = "Brannowick"});
   if (!created) return std::unexpected(created.error());
   rebuild_tray_menu(app);
+  start_agenda_loop(app);
   return {};
 }
 
@@ -44,11 +39,17 @@ void rebuild_tray_menu(const fw::AppHandle& app) {
   std::vector<tray::TrayMenuEntry> rows;
   {
     auto agenda = shell.agenda_state.lock();
-    agenda::UtcInstant now = agenda::utc_instant(std::chrono::system_clock::now());
+    agenda::LocalDateTime now = agenda::local_date_time(agenda::utc_instant(std::chrono::system_clock::now()));
     const agenda::DesktopAgenda* shown = agenda->agenda ? &*agenda->agenda : nullptr;
-    title = agenda::tray_title_text(shown, now);
-    tooltip = agenda::tray_tooltip_text(shown, now);
-    rows = fixed_tray_rows(open_at_login, std::move(update_rows));
+    title = agenda::tray_title_text(shown, now.instant);
+    tooltip = agenda::tray_tooltip_text(shown, now.instant);
+    rows = agenda::agenda_menu_rows({.status = agenda->status,
+                                     .agenda = shown,
+                                     .now = now,
+                                     .updated_at = agenda->updated_at,
+                                     .open_at_login = open_at_login,
+                                     .leading_rows = bridge_tray_rows(app),
+                                     .trailing_rows = std::move(update_rows)});
   }
   icon->set_title(title);
   icon->set_tooltip(std::move(tooltip));
@@ -59,6 +60,11 @@ void rebuild_tray_menu(const fw::AppHandle& app) {
   if (!menu) return;
   icon->set_menu(std::move(*menu));
   agenda->menu_rows = std::move(rows);
+}
+
+void tray_tick_on_main(const fw::AppHandle& app) {
+  rebuild_tray_menu(app);
+  post_due_reminders(app);
 }
 
 }  // namespace shell

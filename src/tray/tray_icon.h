@@ -18,8 +18,8 @@ inline constexpr std::string_view kTrayIconId = "brannowick-agenda";
 // The icon's PNG (44 by 44 pixels, a black glyph on a transparent ground), compiled in.
 extern const std::span<const std::uint8_t> tray_icon_png;
 
-// UI thread, once, at set-up: creates the tray icon with its tooltip "Brannowick" and gives
-// it its first menu. The error is that of decoding the icon or of creating the tray icon.
+// UI thread, once, at set-up: creates the tray icon with its tooltip "Brannowick", gives
+// it its first menu and starts the agenda loop. The error is that of decoding the icon or of creating the tray icon.
 std::expected<void, std::string> setup_tray(const fw::AppHandle& app);
 
 // UI thread: assembles the rows and replaces the tray's native menu when they differ from the
@@ -27,8 +27,7 @@ std::expected<void, std::string> setup_tray(const fw::AppHandle& app);
 // nothing.
 void rebuild_tray_menu(const fw::AppHandle& app);
 
-// The rows the shell itself adds: open a window, refresh, then after a separator the update
-// rows, start at log-in and quit.
-std::vector<tray::TrayMenuEntry> fixed_tray_rows(bool open_at_login, std::vector<tray::TrayMenuEntry> update_rows);
+// UI thread: the tray's periodic job, a rebuild and then the reminders that have come due.
+void tray_tick_on_main(const fw::AppHandle& app);
 
 }  // namespace shell

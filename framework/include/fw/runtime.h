@@ -3,6 +3,8 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/async_result.hpp>
+#include <asio/associated_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -37,12 +39,22 @@ void spawn(F&& make_task) {
 // Suspends the calling task for `duration`.
 Task<void> sleep(std::chrono::steady_clock::duration duration);
 
-// Runs `work` on the blocking pool and resumes the calling task with its result.
+// Runs `work` on the blocking pool and resumes the calling task with its result. Not itself a
+// coroutine: GCC 12 destroys a coroutine's by-value callable parameter twice.
 template <class F, class R = std::invoke_result_t<F>>
 Task<R> run_blocking(F work) {
-  co_return co_await asio::co_spawn(
-      blocking_pool(), [work = std::move(work)]() mutable -> Task<R> { co_return work(); },
-      asio::use_awaitable);
+  static_assert(!std::is_void_v<R>, "run_blocking needs work that gives a value");
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+      [](auto handler, F work) {
+        auto resume_on = asio::get_associated_executor(handler);
+        asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work), resume_on]() mutable {
+          R result = work();
+          asio::post(resume_on, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(work));
 }
 
 // Starts plain blocking work on the pool, detached.

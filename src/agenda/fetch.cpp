@@ -1,0 +1,35 @@
+#include "agenda/fetch.h"
+
+#include <utility>
+
+#include "agenda/session.h"
+#include "fw/http.h"
+#include "state/shell.h"
+
+namespace shell {
+namespace {
+
+fw::rt::Task<std::expected<fw::http::Response, std::string>> perform_on_pool(fw::http::Request request) {
+  return fw::rt::run_blocking([request = std::move(request)] { return fw::http::perform(request); });
+}
+
+}  // namespace
+
+fw::rt::Task<agenda::AgendaFetchOutcome> fetch_agenda(fw::AppHandle app) {
+  std::optional<std::string> session = co_await acquire_session(app);
+  co_return co_await fetch_agenda_with_session(get_shell_state(app).config.origin, std::move(session));
+}
+
+fw::rt::Task<agenda::AgendaFetchOutcome> fetch_agenda_with_session(url::Url origin, std::optional<std::string> session) {
+  if (!session) co_return agenda::AgendaSignedOut{};
+  fw::http::Request request;
+  request.url = agenda::agenda_request_url(origin, agenda::utc_instant(std::chrono::system_clock::now()));
+  request.headers = {{"Authorization", "Bearer " + *session}, {"Accept", "application/json"}};
+  request.timeout = kAgendaRequestTimeout;
+  session.reset();
+  auto response = co_await perform_on_pool(std::move(request));
+  if (!response) co_return agenda::AgendaFailed{std::move(response.error())};
+  co_return agenda::classify_agenda_answer(response->status, response->body);
+}
+
+}  // namespace shell

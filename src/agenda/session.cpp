@@ -1,0 +1,115 @@
+#include "agenda/session.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "fw/cookies.h"
+#include "platform/platform.h"
+#include "state/shell.h"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kSessionCookie = "session";
+
+struct CookieMemory {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::optional<std::string>>> pairs;
+};
+
+CookieMemory& cookie_memory() {
+  static CookieMemory* memory = new CookieMemory;  // outlives every thread at exit
+  return *memory;
+}
+
+// The sender of one relay call, shared by the cookie query and the failure path; whoever
+// answers first takes it, so the waiting task gets at most one answer.
+struct ReplySlot {
+  std::mutex mutex;
+  std::optional<CookieSender> sender;
+
+  std::optional<CookieSender> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(sender, std::nullopt);
+  }
+};
+
+void deliver_cookie_value(const std::string& name, ReplySlot& slot, std::optional<std::string> value) {
+  remember_cookie_value(name, value);
+  if (auto sender = slot.take()) sender->send(std::move(value));
+}
+
+// The first cookie named exactly `name` (case-sensitive), in the store's order.
+std::optional<std::string> cookie_value(const std::vector<fw::Cookie>& cookies, std::string_view name) {
+  for (const auto& cookie : cookies) {
+    if (cookie.name == name) return cookie.value;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<fw::Webview> cookie_webview(const fw::AppHandle& app) {
+  auto views = app.webviews();
+  for (const auto& view : views) {
+    if (view->label().starts_with("tab-")) return view;
+  }
+  return views.empty() ? nullptr : views.front();
+}
+
+}  // namespace
+
+void remember_cookie_value(std::string_view name, std::optional<std::string> value) {
+  CookieMemory& memory = cookie_memory();
+  std::lock_guard lock(memory.mutex);
+  std::erase_if(memory.pairs, [&](const auto& pair) { return pair.first == name; });
+  memory.pairs.emplace_back(std::string(name), std::move(value));
+}
+
+std::optional<std::string> recall_cookie_value(std::string_view name) {
+  CookieMemory& memory = cookie_memory();
+  std::lock_guard lock(memory.mutex);
+  for (const auto& [known, value] : memory.pairs) {
+    if (known == name) return value;
+  }
+  return std::nullopt;
+}
+
+void read_cookie_via_tab(std::string name, std::string host, CookieSender sender) {
+  const fw::AppHandle* app = platform::app_handle();
+  auto view = app ? cookie_webview(*app) : nullptr;
+  if (!view) {
+    sender.send(recall_cookie_value(name));
+    return;
+  }
+  auto slot = std::make_shared<ReplySlot>();
+  slot->sender.emplace(std::move(sender));
+  // Always the https address of the bare host: the cookie belongs to the host, whatever
+  // scheme and port the configured origin has.
+  fw::read_cookies(*view, "https://" + host + "/", [name, slot](auto cookies) {
+    deliver_cookie_value(name, *slot, cookies ? cookie_value(*cookies, name) : std::nullopt);
+  });
+}
+
+fw::rt::Task<std::optional<std::string>> acquire_session(fw::AppHandle app) {
+  const ShellConfig& config = get_shell_state(app).config;
+  if (config.session_override) co_return config.session_override;
+  std::string host = config.origin.hostname();
+  if (host.empty()) co_return std::nullopt;
+
+  auto [sender, receiver] = fw::make_oneshot<std::optional<std::string>>();
+  // A job must be copyable; the shared sender is closed with the job if it never runs.
+  auto shared_sender = std::make_shared<CookieSender>(std::move(sender));
+  bool posted = app.run_on_main_thread([host, shared_sender] {
+    read_cookie_via_tab(std::string(kSessionCookie), host, std::move(*shared_sender));
+  });
+  shared_sender.reset();
+  if (!posted) co_return std::nullopt;
+  auto received = co_await fw::rt::run_blocking(
+      [receiver = std::make_shared<decltype(receiver)>(std::move(receiver))] {
+        return receiver->receive_for(kSessionCookieWait);
+      });
+  co_return received ? std::move(*received) : std::nullopt;
+}
+
+}  // namespace shell

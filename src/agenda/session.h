@@ -1,0 +1,35 @@
+// The session token of service requests, borrowed from the service's own cookie in a
+// webview, or taken from the configured override. The token is never logged, shown or saved.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fw/app.h"
+#include "fw/oneshot.h"
+#include "fw/runtime.h"
+
+namespace shell {
+
+// How long a background task waits for the UI thread to read the cookie.
+inline constexpr std::chrono::seconds kSessionCookieWait{5};
+
+// Runtime task: the configured override when there is one; else the cookie "session" of the
+// service's host, read on the UI thread and awaited for at most kSessionCookieWait. None means
+// signed out; every failure is silent and gives none.
+fw::rt::Task<std::optional<std::string>> acquire_session(fw::AppHandle app);
+
+using CookieSender = fw::OneshotSender<std::optional<std::string>>;
+
+// UI thread: reads the cookie `name` through the first tab webview (else any webview) and
+// answers through `sender` exactly once. Before the handle is installed, with no webview, or
+// when the webview has no cookie store, the value last read for the name answers instead.
+void read_cookie_via_tab(std::string name, std::string host, CookieSender sender);
+
+// The process-wide memory of the last value read per cookie name; none is remembered too.
+void remember_cookie_value(std::string_view name, std::optional<std::string> value);
+std::optional<std::string> recall_cookie_value(std::string_view name);
+
+}  // namespace shell
