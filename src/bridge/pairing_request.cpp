@@ -11,11 +11,6 @@ namespace {
 // A pairing answer is a few hundred bytes; the bound only stops a runaway body.
 constexpr std::uint64_t kMaxAnswerBytes = 1u << 20;
 
-// A line break would end the header early and let the rest pass as headers of its own.
-bool fits_in_header(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> request_pairing_code(const url::Url& origin, std::string_view session_token,
@@ -24,9 +19,6 @@ std::expected<std::string, std::string> request_pairing_code(const url::Url& ori
   const std::string unreachable(::bridge::kPairingUnreachable);
   const auto address = ::bridge::pairing_url(origin);
   if (!address) return std::unexpected(unreachable + "the service address cannot take a path");
-  if (!fits_in_header(session_token)) {
-    return std::unexpected(unreachable + "the session cannot be sent in a request header");
-  }
 
   fw::http::Request request;
   request.method = "POST";
