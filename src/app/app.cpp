@@ -10,6 +10,7 @@
 
 #include "agenda/agenda_dump.h"
 #include "agenda/session.h"
+#include "bridge/bridge_lifecycle.h"
 #include "config/config.h"
 #include "context/hand_over.h"
 #include "context/page_table.h"
@@ -130,6 +131,7 @@ std::expected<void, std::string> setup_shell(const fw::AppHandle& app) {
   }
   if (auto menu = build_app_menu(app); !menu) return menu;
   if (auto tray = setup_tray(app); !tray) return tray;
+  start_bridge(app);
   start_header_sync_loop(app);
   if (!shell.config.start_hidden) show_tab(app);
   return {};
@@ -160,6 +162,7 @@ void handle_tab_window_event(fw::Window& window, fw::WindowEvent& event) {
 }
 
 void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
+  if (event.kind == fw::RunEvent::Kind::Exit) stop_bridge_child(app);
   if (event.kind != fw::RunEvent::Kind::ExitRequested || event.exit_code) return;
   bool closing_all = get_shell_state(app).quit_state.lock()->closing_all;
   if (!closing_all) event.prevent_exit();

@@ -1,13 +1,14 @@
 #include "bridge/bridge_rows.h"
 
+#include "bridge/bridge_files.h"
+#include "bridge/bridge_menu.h"
 #include "state/shell.h"
 
 namespace shell {
 
 std::vector<tray::TrayMenuEntry> bridge_tray_rows(const fw::AppHandle& app) {
-  // The Bridge is not supervised in this build: its section has no rows yet.
-  auto control = lock_bridge_control(get_shell_state(app));
-  return {};
+  bridge::BridgeState state = lock_bridge_control(get_shell_state(app))->bridge_state;
+  return bridge::bridge_menu_items(state, read_bridge_config(), "PC");
 }
 
 }  // namespace shell

@@ -1,4 +1,4 @@
-// The Bridge's rows of the tray menu, placed after the agenda section.
+// The Bridge section of the tray menu, as the tray rebuild asks for it.
 #pragma once
 
 #include <vector>
@@ -8,7 +8,8 @@
 
 namespace shell {
 
-// Takes the bridge lock while it reads the Bridge state; called with the agenda lock held.
+// UI thread, inside the tray rebuild (which holds the agenda lock): the rows for the current
+// Bridge state and configuration; none while the state is unknown or no Bridge is included.
 std::vector<tray::TrayMenuEntry> bridge_tray_rows(const fw::AppHandle& app);
 
 }  // namespace shell

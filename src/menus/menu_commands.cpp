@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "bridge/bridge_lifecycle.h"
 #include "menus/start_at_login.h"
 #include "menus/zoom.h"
 #include "platform/platform.h"
@@ -127,12 +128,12 @@ void run_action(const fw::AppHandle& app, MenuAction action) {
       if (auto tab = active_tab_label(app)) open_clipboard_link(app, *tab);
       break;
     case MenuAction::AgendaRefresh: start_agenda_refresh(app); break;
-    // Not in this build yet: the manual update check and the Bridge controls. Their ids are
+    case MenuAction::BridgePause: pause_bridge(app); break;
+    case MenuAction::BridgeResume: resume_bridge(app); break;
+    // Not in this build yet: the manual update check and the Bridge set-up. Their ids are
     // known and do nothing.
     case MenuAction::CheckForUpdates:
     case MenuAction::BridgeSetUp:
-    case MenuAction::BridgePause:
-    case MenuAction::BridgeResume:
     default: break;
   }
 }

@@ -12,10 +12,15 @@ namespace bridge {
 struct BridgeState {
   enum class Kind { Unknown, NotIncluded, NotConnected, Connecting, Running, Paused, External, Message };
   Kind kind = Kind::Unknown;
-  std::string message;  // Kind::Message only
+  std::string message;   // Kind::Message only
+  bool service = false;  // Kind::External only: a background service rather than a terminal
 
   friend bool operator==(const BridgeState&, const BridgeState&) = default;
 };
+
+inline BridgeState state_of(BridgeState::Kind kind) { return {kind, {}, false}; }
+inline BridgeState message_state(std::string text) { return {BridgeState::Kind::Message, std::move(text), false}; }
+inline BridgeState external_state(bool service) { return {BridgeState::Kind::External, {}, service}; }
 
 struct BridgeControl {
   BridgeState bridge_state;

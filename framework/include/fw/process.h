@@ -1,0 +1,116 @@
+// Child processes and other processes of this machine: start a child detached from the
+// shell's terminal and descriptors, run a command and capture what it prints, look a process
+// up by its id, and end a process together with every process it started.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fw::proc {
+
+// An error of the operating system: its message and its code.
+struct OsError {
+  int code = 0;
+  std::string message;  // strerror's text
+  // "{message} (os error {code})"
+  std::string describe() const;
+};
+
+// A descriptor closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// How a child is started. Every child gets standard input from /dev/null, a session of its
+// own (so no controlling terminal and a process group of its own), and no descriptor of
+// this process other than its three standard streams.
+struct SpawnOptions {
+  std::filesystem::path program;   // run as it stands: no search of PATH
+  std::vector<std::string> args;   // after the program's name
+  // Variables set on top of this process's environment, replacing inherited values.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Descriptors for the child's standard output and error; -1 sends the stream to /dev/null.
+  // They stay owned by the caller.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
+// Starts the child; gives its process id. The caller must reap it (wait_for_exit).
+std::expected<pid_t, OsError> spawn(const SpawnOptions& options);
+
+// How a child ended.
+struct ExitStatus {
+  // The exit code; for a child ended by a signal, 128 + the signal's number, as shells do.
+  int code = 0;
+  std::optional<int> signal;  // the signal that ended it, if one did
+  bool success() const { return !signal && code == 0; }
+};
+
+// Blocks until the child `pid` of this process ends and reaps it.
+std::expected<ExitStatus, OsError> wait_for_exit(pid_t pid);
+
+// What a command printed and how it ended.
+struct CapturedOutput {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  bool out_truncated = false;  // more than the limit was printed; the rest was read and dropped
+  bool err_truncated = false;
+};
+
+// Runs the command to its end, reading its standard output and error (each kept up to
+// `limit` bytes) while it runs. Blocks without a time-out. The error is a failed start.
+inline constexpr std::size_t kDefaultCaptureLimit = 8 * 1024 * 1024;
+std::expected<CapturedOutput, OsError> run_captured(const SpawnOptions& options,
+                                                    std::size_t limit = kDefaultCaptureLimit);
+
+// What /proc tells of a live process.
+struct ProcessInfo {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  char state = '?';         // the state letter of /proc/<pid>/stat
+  std::string image_name;   // the file name of its executable; its short name when that is unreadable
+};
+
+// The process `pid` when it exists and has not ended (a zombie counts as ended).
+std::optional<ProcessInfo> probe_process(pid_t pid);
+
+// Every process whose parent chain leads to `pid` (children that started a new session or
+// process group included), parents before their children; `pid` itself is not included.
+std::vector<pid_t> descendants(pid_t pid);
+
+// Ends `pid` and all its descendants at once: the tree is frozen first so that nothing
+// escapes by forking while it is walked, then every member is killed. Waits (at most
+// `settle`) until none of them runs any more; descendants that are this process's own
+// children are reaped, `pid` itself is left to whoever waits for it. A process that already
+// left the tree (its parent ended before the call) cannot be found through /proc.
+void kill_process_tree(pid_t pid, std::chrono::milliseconds settle = std::chrono::seconds(5));
+
+// The folder of the running executable.
+std::optional<std::filesystem::path> executable_dir();
+
+}  // namespace fw::proc

@@ -1,0 +1,314 @@
+#include "fw/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+extern char** environ;
+
+namespace fw::proc {
+namespace {
+
+OsError os_error(int code) { return {code, std::strerror(code)}; }
+
+using Fd = UniqueFd;
+
+// The child's environment: ours, with `overrides` replacing any inherited value.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    bool replaced = std::ranges::any_of(overrides, [&](const auto& o) { return o.first == name; });
+    if (!replaced) env.emplace_back(text);
+  }
+  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Reads a small /proc file whole (bounded: these files are a few hundred bytes).
+std::optional<std::string> read_small(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  std::string text(4096, '\0');
+  std::size_t used = 0;
+  while (used < text.size()) {
+    ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  text.resize(used);
+  return text;
+}
+
+std::optional<pid_t> parse_pid(std::string_view text) {
+  pid_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+struct StatLine {
+  std::string comm;
+  char state = '?';
+  pid_t parent = 0;
+};
+
+// "pid (comm) S ppid ...": the short name may itself hold blanks and parentheses, so the
+// fields after it are found from its last ')'.
+std::optional<StatLine> read_stat(pid_t pid) {
+  auto text = read_small("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  auto open = text->find('(');
+  auto close = text->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open || close + 4 > text->size()) {
+    return std::nullopt;
+  }
+  StatLine line;
+  line.comm = text->substr(open + 1, close - open - 1);
+  line.state = (*text)[close + 2];
+  std::string_view rest = std::string_view(*text).substr(close + 4);
+  rest = rest.substr(0, rest.find(' '));
+  int parent = 0;
+  std::from_chars(rest.data(), rest.data() + rest.size(), parent);
+  line.parent = parent;
+  return line;
+}
+
+bool has_ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+// Every process's parent, read from /proc in one pass.
+std::unordered_map<pid_t, std::vector<pid_t>> children_by_parent() {
+  std::unordered_map<pid_t, std::vector<pid_t>> children;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return children;
+  while (dirent* entry = ::readdir(dir)) {
+    auto pid = parse_pid(entry->d_name);
+    if (!pid) continue;
+    if (auto stat = read_stat(*pid)) children[stat->parent].push_back(*pid);
+  }
+  ::closedir(dir);
+  return children;
+}
+
+// Ids that name a single other process: never 0, 1, negatives (which address groups or
+// every process) or this process.
+bool is_single_other_process(pid_t pid) { return pid > 1 && pid != ::getpid(); }
+
+}  // namespace
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::string OsError::describe() const { return message + " (os error " + std::to_string(code) + ")"; }
+
+std::expected<pid_t, OsError> spawn(const SpawnOptions& options) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+
+  // Standard output and error first, so that a caller descriptor numbered 0 is not lost.
+  auto route = [&](int fd, int target) {
+    if (fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, fd, target);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+    }
+  };
+  route(options.stdout_fd, STDOUT_FILENO);
+  route(options.stderr_fd, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Descriptors opened elsewhere without close-on-exec (by libraries, by other threads) must
+  // not reach the child either.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  sigset_t no_signals;
+  sigset_t all_signals;
+  sigemptyset(&no_signals);
+  sigfillset(&all_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setsigdefault(&attributes, &all_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_texts;
+  argv_texts.push_back(options.program.string());
+  argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> env_texts = child_environment(options.env);
+  auto argv = pointers(argv_texts);
+  auto envp = pointers(env_texts);
+
+  pid_t pid = 0;
+  int error = posix_spawn(&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) return std::unexpected(os_error(error));
+  return pid;
+}
+
+std::expected<ExitStatus, OsError> wait_for_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(os_error(errno));
+  }
+  if (WIFSIGNALED(status)) return ExitStatus{128 + WTERMSIG(status), WTERMSIG(status)};
+  return ExitStatus{WEXITSTATUS(status), std::nullopt};
+}
+
+std::expected<CapturedOutput, OsError> run_captured(const SpawnOptions& options, std::size_t limit) {
+  std::array<int, 2> out_pipe{};
+  std::array<int, 2> err_pipe{};
+  if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+  Fd out_read(out_pipe[0]);
+  Fd out_write(out_pipe[1]);
+  if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+  Fd err_read(err_pipe[0]);
+  Fd err_write(err_pipe[1]);
+
+  SpawnOptions piped = options;
+  piped.stdout_fd = out_write.get();
+  piped.stderr_fd = err_write.get();
+  auto pid = spawn(piped);
+  out_write.reset();
+  err_write.reset();
+  if (!pid) return std::unexpected(pid.error());
+
+  CapturedOutput captured;
+  struct Stream {
+    Fd* fd;
+    std::string* text;
+    bool* truncated;
+  };
+  std::array<Stream, 2> streams{{{&out_read, &captured.out, &captured.out_truncated},
+                                 {&err_read, &captured.err, &captured.err_truncated}}};
+  std::array<char, 16384> buffer{};
+  while (out_read.get() >= 0 || err_read.get() >= 0) {
+    std::array<pollfd, 2> polled{{{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}}};
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (streams[i].fd->get() < 0 || polled[i].revents == 0) continue;
+      ssize_t n = ::read(streams[i].fd->get(), buffer.data(), buffer.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        streams[i].fd->reset();
+        continue;
+      }
+      std::size_t room = limit - std::min(limit, streams[i].text->size());
+      std::size_t keep = std::min(room, static_cast<std::size_t>(n));
+      streams[i].text->append(buffer.data(), keep);
+      if (keep < static_cast<std::size_t>(n)) *streams[i].truncated = true;
+    }
+  }
+  out_read.reset();
+  err_read.reset();
+  auto status = wait_for_exit(*pid);
+  if (!status) return std::unexpected(status.error());
+  captured.status = *status;
+  return captured;
+}
+
+std::optional<ProcessInfo> probe_process(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto stat = read_stat(pid);
+  if (!stat || has_ended(stat->state)) return std::nullopt;
+  ProcessInfo info{pid, stat->parent, stat->state, stat->comm};
+  std::array<char, PATH_MAX> target{};
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+  if (n > 0) {
+    std::string_view path(target.data(), static_cast<std::size_t>(n));
+    // An executable replaced since the process started (an upgrade) reads "... (deleted)".
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+    info.image_name = std::string(path.substr(path.rfind('/') + 1));
+  }
+  return info;
+}
+
+std::vector<pid_t> descendants(pid_t pid) {
+  auto children = children_by_parent();
+  std::vector<pid_t> found;
+  std::vector<pid_t> queue{pid};
+  std::set<pid_t> seen{pid};
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    auto it = children.find(queue[next]);
+    if (it == children.end()) continue;
+    for (pid_t child : it->second) {
+      if (!seen.insert(child).second) continue;
+      queue.push_back(child);
+      found.push_back(child);
+    }
+  }
+  return found;
+}
+
+void kill_process_tree(pid_t pid, std::chrono::milliseconds settle) {
+  if (!is_single_other_process(pid)) return;
+  // Freeze first: a stopped process cannot fork, so walking until no new member appears
+  // finds the whole tree, however fast it was spawning.
+  std::vector<pid_t> members{pid};
+  std::set<pid_t> stopped{pid};
+  ::kill(pid, SIGSTOP);
+  for (int round = 0; round < 64; ++round) {
+    bool grew = false;
+    for (pid_t member : descendants(pid)) {
+      if (!is_single_other_process(member) || !stopped.insert(member).second) continue;
+      ::kill(member, SIGSTOP);
+      members.push_back(member);
+      grew = true;
+    }
+    if (!grew) break;
+  }
+  for (pid_t member : members) ::kill(member, SIGKILL);
+
+  auto deadline = std::chrono::steady_clock::now() + settle;
+  for (;;) {
+    bool running = false;
+    for (pid_t member : members) {
+      // Members that are our own children (adopted ones included) are reaped here; the
+      // root belongs to whoever started it.
+      if (member != pid) ::waitpid(member, nullptr, WNOHANG);
+      if (probe_process(member)) running = true;
+    }
+    if (!running || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::optional<std::filesystem::path> executable_dir() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !self.has_parent_path()) return std::nullopt;
+  return self.parent_path();
+}
+
+}  // namespace fw::proc

@@ -1,0 +1,137 @@
+#include "bridge/bridge_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "text/utf8.h"
+
+namespace shell {
+namespace {
+
+std::optional<std::string> non_empty_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+// A descriptor opened without blocking and without following into a terminal, kept only
+// when it is a regular file; its size goes to `size`.
+std::optional<fw::proc::UniqueFd> open_regular(const std::filesystem::path& path, int flags, off_t& size) {
+  fw::proc::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  size = info.st_size;
+  return fd;
+}
+
+// Reads up to `limit` bytes from `offset` on.
+std::optional<std::string> read_at(int fd, off_t offset, std::size_t limit) {
+  std::string text(limit, '\0');
+  std::size_t used = 0;
+  while (used < limit) {
+    ssize_t n = ::pread(fd, text.data() + used, limit - used, offset + static_cast<off_t>(used));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  text.resize(used);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> bridge_config_dir() {
+  if (auto config = non_empty_variable(kBridgeConfigVariable)) {
+    std::filesystem::path path(*config);
+    // A root alone has no folder to take; the home folder is not consulted instead.
+    if (!path.has_relative_path()) return std::nullopt;
+    return path.parent_path();
+  }
+  const char* home = std::getenv("HOME");
+  if (!home) return std::nullopt;
+  return std::filesystem::path(home) / ".brannowick";
+}
+
+std::optional<std::filesystem::path> bridge_file(std::string_view name) {
+  auto dir = bridge_config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / name;
+}
+
+std::optional<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit) {
+  off_t size = 0;
+  auto fd = open_regular(path, O_RDONLY, size);
+  if (!fd || size < 0 || static_cast<std::uintmax_t>(size) > limit) return std::nullopt;
+  // One byte more than allowed tells a file that grew since fstat from one that did not.
+  auto text = read_at(fd->get(), 0, limit + 1);
+  if (!text || text->size() > limit) return std::nullopt;
+  return text;
+}
+
+std::optional<nlohmann::json> read_json_file(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  auto text = read_bounded_file(*path, kMaxBridgeJsonBytes);
+  if (!text) return std::nullopt;
+  return bridge::parse_json_text(*text);
+}
+
+std::optional<bridge::BridgeConfig> read_bridge_config() {
+  std::optional<std::filesystem::path> path;
+  if (auto config = non_empty_variable(kBridgeConfigVariable)) {
+    path = std::filesystem::path(*config);
+  } else {
+    path = bridge_file("bridge.json");
+  }
+  auto value = read_json_file(path);
+  if (!value) return std::nullopt;
+  return bridge::parse_bridge_config(*value);
+}
+
+std::optional<bridge::BridgeStatusFile> read_bridge_status() {
+  auto value = read_json_file(bridge_file(kStatusFileName));
+  if (!value) return std::nullopt;
+  return bridge::parse_bridge_status(*value);
+}
+
+std::optional<std::filesystem::path> find_bridge_executable() {
+  auto dir = fw::proc::executable_dir();
+  if (!dir) return std::nullopt;
+  return find_bridge_executable_in(*dir);
+}
+
+std::optional<std::filesystem::path> find_bridge_executable_in(const std::filesystem::path& dir) {
+  auto path = dir / kBridgeExecutableName;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(info.st_size) < kMinBridgeExecutableBytes) return std::nullopt;
+  return path;
+}
+
+std::optional<fw::proc::UniqueFd> open_bridge_log(const std::filesystem::path& path) {
+  if (!path.has_parent_path()) return std::nullopt;
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return std::nullopt;
+  off_t size = 0;
+  return open_regular(path, O_WRONLY | O_APPEND | O_CREAT, size);
+}
+
+std::optional<std::string> read_bridge_log_tail() {
+  auto path = bridge_file(kBridgeLogName);
+  if (!path) return std::nullopt;
+  off_t size = 0;
+  auto fd = open_regular(*path, O_RDONLY, size);
+  if (!fd) return std::nullopt;
+  off_t start = size >= static_cast<off_t>(kLogTailBytes) ? size - static_cast<off_t>(kLogTailBytes) : 0;
+  auto tail = read_at(fd->get(), start, kLogTailBytes);
+  if (!tail || !text::is_valid_utf8(*tail)) return std::nullopt;
+  return tail;
+}
+
+}  // namespace shell

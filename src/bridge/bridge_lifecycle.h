@@ -1,0 +1,44 @@
+// The Bridge as the shell's child: the start with its checks, the watcher of each child, the
+// handling of its exit (restart after a crash that followed a healthy run), the stop of its
+// whole process tree, and pause and resume from the menus.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "bridge/bridge_state.h"
+#include "fw/app.h"
+
+namespace shell {
+
+// UI thread at set-up, resume; a runtime worker for the delayed restart and after pairing.
+// Decides the Bridge state and starts a child when everything is in place.
+void start_bridge(const fw::AppHandle& app);
+
+// Called by each child's watcher thread once the child has ended. `exited` is false when the
+// wait failed; `exit_code` counts only when it is true.
+void on_bridge_exit(const fw::AppHandle& app, std::uint64_t generation, std::chrono::steady_clock::duration run_time,
+                    bool exited, int exit_code);
+
+// Ends the recorded child's whole process tree and waits for that, holding the bridge lock.
+void stop_bridge_child(const fw::AppHandle& app);
+
+// Stores the state, then posts a tray rebuild.
+void set_bridge_state(const fw::AppHandle& app, bridge::BridgeState state);
+void refresh_bridge_menus(const fw::AppHandle& app);
+
+// UI thread, from the menu: pause writes the marker that keeps the Bridge stopped across
+// restarts of the shell and ends the child; resume removes it and starts again.
+void pause_bridge(const fw::AppHandle& app);
+void resume_bridge(const fw::AppHandle& app);
+
+// How long a child must have run for its crash to be followed by a restart, and how long
+// the restart waits.
+struct BridgeRestartTimings {
+  std::chrono::seconds healthy_run{20};
+  std::chrono::milliseconds restart_delay{5000};
+};
+// For tests only: shorter timings, so a restart can be watched without waiting 25 seconds.
+void set_bridge_restart_timings_for_testing(BridgeRestartTimings timings);
+
+}  // namespace shell

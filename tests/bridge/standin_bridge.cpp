@@ -1,0 +1,199 @@
+// A stand-in for the Bridge executable, installed beside the test binaries under the Bridge's
+// own name. It accepts the command lines the shell runs and writes what the real one writes
+// into the Bridge folder (BRANNOWICK_BRIDGE_CONFIG's folder, else $HOME/.brannowick).
+//
+// Command lines:
+//   start
+//   waiver <level>
+//   setup <code> --server <origin> --allow <level> --yes --foreground
+// Anything else prints "usage: ..." on standard error and exits with 64.
+//
+// Behaviour is chosen through the environment:
+//   start
+//     writes bridge-status.json {"pid", "service": false, "host": $BRANNOWICK_BRIDGE_HOST or
+//     null} and prints "[<time stamp>] Bridge started" on standard output, then:
+//     STANDIN_BRIDGE_LOG_BYTES=n    prints about n bytes of numbered log lines first
+//     STANDIN_BRIDGE_GRANDCHILDREN=1  starts two sleeping descendants: one in its own process
+//                                   group, one in a new session (so neither shares the
+//                                   Bridge's group), and writes the pids of the whole tree
+//                                   (itself first), one a line, to standin-tree.pids
+//     STANDIN_BRIDGE_CRASH_AFTER=s  after s seconds (a decimal number) prints
+//                                   STANDIN_BRIDGE_LAST_LINE (default "[12:00:00] fatal: lost
+//                                   the connection") and exits with code 3
+//     STANDIN_BRIDGE_BINARY_TAIL=1  with CRASH_AFTER: writes bytes that are not UTF-8 last
+//     STANDIN_BRIDGE_EXIT_AFTER=s   after s seconds exits cleanly (code 0)
+//     otherwise it runs until it is killed (it ignores SIGTERM and SIGHUP, as a hung Bridge
+//     would not answer them either).
+//   waiver <level>, STANDIN_BRIDGE_WAIVER:
+//     good (default)  one waiver object for the level, on one line
+//     unsupported     the same with "unsupported": "Not available on this computer"
+//     malformed       a log line, then text that is not JSON
+//     huge            a waiver whose description is 2 MiB long
+//   setup ..., STANDIN_BRIDGE_SETUP:
+//     pair (default)  writes bridge.json (server, token, deviceId, deviceName "Test machine",
+//                     robotName "Robo", localAccess = the level), prints "Paired this computer."
+//                     and exits with 0
+//     fail            prints "Connecting…" on standard output and "error: the pairing code
+//                     expired" and "hint: ask for a new code" on standard error; exits with 2
+//
+// The binary carries a megabyte of padding: the shell counts only a Bridge file larger than
+// 1,048,575 bytes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+[[gnu::used]] volatile const char kPadding[1024 * 1024 + 4096] = {1};
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> bridge_dir() {
+  if (auto config = env("BRANNOWICK_BRIDGE_CONFIG")) return std::filesystem::path(*config).parent_path();
+  if (const char* home = std::getenv("HOME")) return std::filesystem::path(home) / ".brannowick";
+  return std::nullopt;
+}
+
+std::filesystem::path config_path() {
+  if (auto config = env("BRANNOWICK_BRIDGE_CONFIG")) return *config;
+  return bridge_dir().value_or(".") / "bridge.json";
+}
+
+std::string json_text(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+int usage() {
+  std::cerr << "usage: brannowick-bridge start | waiver <level> | setup <code> --server <origin> --allow <level> --yes "
+               "--foreground\n";
+  return 64;
+}
+
+void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+[[noreturn]] void sleep_forever() {
+  for (;;) pause();
+}
+
+// A sleeping descendant; `new_session` puts it in a session of its own, else a group of its own.
+pid_t start_descendant(bool new_session) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (new_session) {
+      setsid();
+    } else {
+      setpgid(0, 0);
+    }
+    sleep_forever();
+  }
+  return pid;
+}
+
+int run_start() {
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  auto dir = bridge_dir();
+  if (dir) {
+    std::filesystem::create_directories(*dir);
+    auto host = env("BRANNOWICK_BRIDGE_HOST");
+    std::ofstream(*dir / "bridge-status.json") << "{\"pid\": " << getpid()
+                                               << ", \"service\": false, \"host\": " << (host ? json_text(*host) : "null")
+                                               << "}\n";
+  }
+  if (auto bytes = env("STANDIN_BRIDGE_LOG_BYTES")) {
+    long long wanted = std::atoll(bytes->c_str());
+    for (long long written = 0, n = 0; written < wanted; ++n) {
+      std::string line = "[12:00:00] working on step " + std::to_string(n) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      written += static_cast<long long>(line.size());
+    }
+  }
+  std::printf("[12:00:00] Bridge started\n");
+  std::fflush(stdout);
+  if (env("STANDIN_BRIDGE_GRANDCHILDREN") && dir) {
+    std::vector<pid_t> tree{getpid(), start_descendant(false), start_descendant(true)};
+    std::ofstream pids(*dir / "standin-tree.pids.tmp");
+    for (pid_t pid : tree) pids << pid << "\n";
+    pids.close();
+    std::filesystem::rename(*dir / "standin-tree.pids.tmp", *dir / "standin-tree.pids");
+  }
+  if (auto after = env("STANDIN_BRIDGE_CRASH_AFTER")) {
+    sleep_seconds(std::atof(after->c_str()));
+    if (env("STANDIN_BRIDGE_BINARY_TAIL")) {
+      std::fwrite("\xff\xfe\x00\x80 binary\n", 1, 12, stdout);
+    } else {
+      std::printf("%s\n", env("STANDIN_BRIDGE_LAST_LINE").value_or("[12:00:00] fatal: lost the connection").c_str());
+    }
+    std::fflush(stdout);
+    return 3;
+  }
+  if (auto after = env("STANDIN_BRIDGE_EXIT_AFTER")) {
+    sleep_seconds(std::atof(after->c_str()));
+    return 0;
+  }
+  sleep_forever();
+}
+
+int run_waiver(const std::string& level) {
+  std::string mode = env("STANDIN_BRIDGE_WAIVER").value_or("good");
+  if (mode == "malformed") {
+    std::printf("[12:00:00] loading the waiver\n{\"version\": \"1\", \"label\": \n");
+    return 0;
+  }
+  std::string description = "What the robot may do with " + level + " access.";
+  if (mode == "huge") description.append(2 * 1024 * 1024, 'x');
+  std::printf("{\"version\": \"2026-1\", \"label\": %s, \"description\": %s, \"points\": [\"It can read files\", "
+              "\"It can run commands\"]%s}\n",
+              json_text("Access: " + level).c_str(), json_text(description).c_str(),
+              mode == "unsupported" ? ", \"unsupported\": \"Not available on this computer\"" : "");
+  return 0;
+}
+
+int run_setup(const std::vector<std::string>& args) {
+  // setup <code> --server <origin> --allow <level> --yes --foreground
+  if (args.size() != 8 || args[2] != "--server" || args[4] != "--allow" || args[6] != "--yes" ||
+      args[7] != "--foreground") {
+    return usage();
+  }
+  if (env("STANDIN_BRIDGE_SETUP").value_or("pair") == "fail") {
+    std::printf("Connecting…\n");
+    std::fprintf(stderr, "error: the pairing code expired\nhint: ask for a new code\n");
+    return 2;
+  }
+  auto path = config_path();
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "{\"server\": " << json_text(args[3]) << ", \"token\": \"standin-token\", \"deviceId\": "
+                      << json_text("device-" + args[1]) << ", \"deviceName\": \"Test machine\", \"robotName\": \"Robo\", "
+                      << "\"localAccess\": " << json_text(args[5]) << "}\n";
+  std::printf("Paired this computer.\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "start") return run_start();
+  if (args.size() == 2 && args[0] == "waiver") return run_waiver(args[1]);
+  if (!args.empty() && args[0] == "setup") return run_setup(args);
+  return usage();
+}
