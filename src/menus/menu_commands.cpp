@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge/bridge_lifecycle.h"
+#include "bridge/connect.h"
 #include "menus/start_at_login.h"
 #include "menus/zoom.h"
 #include "platform/platform.h"
@@ -128,12 +129,11 @@ void run_action(const fw::AppHandle& app, MenuAction action) {
       if (auto tab = active_tab_label(app)) open_clipboard_link(app, *tab);
       break;
     case MenuAction::AgendaRefresh: start_agenda_refresh(app); break;
+    case MenuAction::BridgeSetUp: start_pairing(app); break;
     case MenuAction::BridgePause: pause_bridge(app); break;
     case MenuAction::BridgeResume: resume_bridge(app); break;
-    // Not in this build yet: the manual update check and the Bridge set-up. Their ids are
-    // known and do nothing.
+    // Not in this build yet: the manual update check. Its ids are known and do nothing.
     case MenuAction::CheckForUpdates:
-    case MenuAction::BridgeSetUp:
     default: break;
   }
 }
