@@ -119,6 +119,18 @@ std::unordered_map<pid_t, std::vector<pid_t>> children_by_parent() {
 // every process) or this process.
 bool is_single_other_process(pid_t pid) { return pid > 1 && pid != ::getpid(); }
 
+// Waits until `pid` has stopped (or ended) by `deadline`. A stop signal takes effect only
+// when the process next leaves the kernel, so a fork under way when it was sent still
+// completes; only a process seen stopped has no child still to come.
+void wait_until_stopped(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto stat = read_stat(pid);
+    if (!stat || stat->state == 'T' || stat->state == 't' || has_ended(stat->state)) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 void UniqueFd::reset(int fd) {
@@ -275,10 +287,13 @@ void kill_process_tree(pid_t pid, std::chrono::milliseconds settle) {
   if (!is_single_other_process(pid)) return;
   // Freeze first: a stopped process cannot fork, so walking until no new member appears
   // finds the whole tree, however fast it was spawning.
+  auto freeze_deadline = std::chrono::steady_clock::now() + settle / 2;
   std::vector<pid_t> members{pid};
   std::set<pid_t> stopped{pid};
   ::kill(pid, SIGSTOP);
+  std::size_t confirmed = 0;
   for (int round = 0; round < 64; ++round) {
+    for (; confirmed < members.size(); ++confirmed) wait_until_stopped(members[confirmed], freeze_deadline);
     bool grew = false;
     for (pid_t member : descendants(pid)) {
       if (!is_single_other_process(member) || !stopped.insert(member).second) continue;

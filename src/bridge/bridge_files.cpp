@@ -122,6 +122,20 @@ std::optional<fw::proc::UniqueFd> open_bridge_log(const std::filesystem::path& p
   return open_regular(path, O_WRONLY | O_APPEND | O_CREAT, size);
 }
 
+bool write_small_file(const std::filesystem::path& path, std::string_view text) {
+  off_t size = 0;
+  auto fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, size);
+  if (!fd) return false;
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd->get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::optional<std::string> read_bridge_log_tail() {
   auto path = bridge_file(kBridgeLogName);
   if (!path) return std::nullopt;

@@ -50,6 +50,10 @@ std::optional<std::filesystem::path> find_bridge_executable_in(const std::filesy
 // none when it cannot be, or is not a regular file.
 std::optional<fw::proc::UniqueFd> open_bridge_log(const std::filesystem::path& path);
 
+// Replaces the content of the regular file `path` (creating it) with `text`; false when it
+// cannot. Never blocks on a FIFO or device put in the file's place.
+bool write_small_file(const std::filesystem::path& path, std::string_view text);
+
 // At most the last kLogTailBytes of the Bridge's log, when they are valid UTF-8.
 std::optional<std::string> read_bridge_log_tail();
 

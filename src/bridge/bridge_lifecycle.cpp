@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -48,9 +47,8 @@ void restart_bridge_later(const fw::AppHandle& app) {
   });
 }
 
-// The first five steps of a start: the state that ends it before a spawn, if any.
+// Steps two to five of a start: the state that ends it before a spawn, if any.
 std::optional<BridgeState> reason_not_to_spawn(const fw::AppHandle& app) {
-  if (!find_bridge_executable()) return bridge::state_of(Kind::NotIncluded);
   if (!read_bridge_config()) return bridge::state_of(Kind::NotConnected);
   if (auto dir = bridge_config_dir(); dir && marker_exists(*dir)) return bridge::state_of(Kind::Paused);
   if (lock_bridge_control(get_shell_state(app))->child_pid) return bridge::state_of(Kind::Running);
@@ -66,18 +64,22 @@ void set_bridge_restart_timings_for_testing(BridgeRestartTimings timings) {
 
 void start_bridge(const fw::AppHandle& app) {
   std::lock_guard serial(whole_start);
+  // The path found here is the one run: should the file go meanwhile, the spawn reports it.
+  auto executable = find_bridge_executable();
+  if (!executable) {
+    set_bridge_state(app, bridge::state_of(Kind::NotIncluded));
+    return;
+  }
   if (auto state = reason_not_to_spawn(app)) {
     set_bridge_state(app, std::move(*state));
     return;
   }
-  // The executable may have gone since the check above; the spawn then reports it.
-  auto executable = find_bridge_executable().value_or(std::filesystem::path(kBridgeExecutableName));
 
   std::optional<fw::proc::UniqueFd> log;
   if (auto path = bridge_file(kBridgeLogName)) log = open_bridge_log(*path);
   int log_fd = log ? log->get() : -1;
   auto pid = fw::proc::spawn({
-      .program = executable,
+      .program = *executable,
       .args = {"start"},
       .env = {{std::string(kBridgeHostVariable), std::string(kBridgeHostValue)}},
       .stdout_fd = log_fd,
@@ -165,8 +167,7 @@ void pause_bridge(const fw::AppHandle& app) {
   if (auto dir = bridge_config_dir()) {
     std::error_code error;
     std::filesystem::create_directories(*dir, error);
-    std::ofstream marker(*dir / kPausedMarkerName, std::ios::binary | std::ios::trunc);
-    marker << kPausedMarkerText;
+    write_small_file(*dir / kPausedMarkerName, kPausedMarkerText);
   }
   set_bridge_state(app, bridge::state_of(Kind::Paused));
   stop_bridge_child(app);

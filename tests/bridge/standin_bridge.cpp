@@ -95,17 +95,28 @@ void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::du
   for (;;) pause();
 }
 
-// A sleeping descendant; `new_session` puts it in a session of its own, else a group of its own.
+// A sleeping descendant; `new_session` puts it in a session of its own, else a group of its
+// own. Returns once the descendant has moved, so the pid file never shows it half-way.
 pid_t start_descendant(bool new_session) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
+    close(ready[0]);
     if (new_session) {
       setsid();
     } else {
       setpgid(0, 0);
     }
+    char done = 1;
+    (void)!write(ready[1], &done, 1);
+    close(ready[1]);
     sleep_forever();
   }
+  close(ready[1]);
+  char done = 0;
+  (void)!read(ready[0], &done, 1);
+  close(ready[0]);
   return pid;
 }
 

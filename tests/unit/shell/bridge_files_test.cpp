@@ -131,6 +131,19 @@ TEST_F(BridgeFilesTest, LogIsCreatedWithItsFolderAndOnlyGrows) {
   EXPECT_FALSE(shell::open_bridge_log(dir_ / "fifo.log"));
 }
 
+TEST_F(BridgeFilesTest, SmallFileIsReplacedButAFifoInItsPlaceIsRefusedAtOnce) {
+  const fs::path marker = dir_ / "desktop-paused";
+  write(marker, "an older and longer content\n");
+  EXPECT_TRUE(shell::write_small_file(marker, "new\n"));
+  std::ifstream in(marker);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "new\n");
+  fs::remove(marker);
+  ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(shell::write_small_file(marker, "new\n"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
 TEST_F(BridgeFilesTest, LogTailIsTheLastBytesWhenTheyAreUtf8) {
   setenv("BRANNOWICK_BRIDGE_CONFIG", (dir_ / "bridge.json").c_str(), 1);
   const fs::path log = dir_ / "bridge-app.log";

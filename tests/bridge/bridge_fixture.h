@@ -1,0 +1,193 @@
+// A shell with the stand-in Bridge beside it (the stand-in is built into this binary's
+// folder), a Bridge folder of the test's own, and what a test needs to look at the real
+// processes in /proc and at the tray menu on the session bus.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge/bridge_files.h"
+#include "bridge/bridge_lifecycle.h"
+#include "fw/process.h"
+#include "fw/tray.h"
+#include "shell_harness.h"
+#include "state/shell.h"
+#include "tray/tray_icon.h"
+#include "tray_dbus.h"
+
+namespace bridge_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view kPausedText = "Paused from the Brannowick menu bar item.\n";
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Running: the process exists and has not ended (a zombie has). Gone: no /proc entry at all,
+// so it has been reaped too.
+inline bool running(pid_t pid) { return fw::proc::probe_process(pid).has_value(); }
+inline bool gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// Field `index` (1-based, as proc(5) counts) of /proc/<pid>/stat.
+inline std::optional<long> stat_field(pid_t pid, int index) {
+  std::string text = read_text("/proc/" + std::to_string(pid) + "/stat");
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= index && rest >> field; ++i) {
+    if (i == index) return std::stol(field);
+  }
+  return std::nullopt;
+}
+
+// Every running Bridge process below this one.
+inline std::vector<pid_t> running_bridges_below_us() {
+  std::vector<pid_t> found;
+  for (pid_t pid : fw::proc::descendants(::getpid())) {
+    auto info = fw::proc::probe_process(pid);
+    if (info && info->image_name == shell::kBridgeExecutableName) found.push_back(pid);
+  }
+  return found;
+}
+
+// Every stand-in Bridge anywhere on the machine that was started with a Bridge folder under
+// `folder`: this test's own, whoever adopted them, and never a parallel test's.
+inline std::vector<pid_t> bridges_of_folder(const fs::path& folder) {
+  const std::string mark = "BRANNOWICK_BRIDGE_CONFIG=" + folder.string() + "/";
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    pid_t pid = std::stoi(name);
+    auto info = fw::proc::probe_process(pid);
+    if (!info || info->image_name != shell::kBridgeExecutableName) continue;
+    std::string environ = read_text(entry.path() / "environ");
+    if (environ.starts_with(mark) || environ.find(std::string(1, '\0') + mark) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+class BridgeTest : public shell::testing::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    folder_ = fs::temp_directory_path() / ("brannowick-bridge-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    setenv("BRANNOWICK_BRIDGE_CONFIG", (folder_ / "bridge.json").c_str(), 1);
+    write_config("terminal");
+    for (const char* name : {"STANDIN_BRIDGE_CRASH_AFTER", "STANDIN_BRIDGE_EXIT_AFTER", "STANDIN_BRIDGE_GRANDCHILDREN",
+                             "STANDIN_BRIDGE_LOG_BYTES", "STANDIN_BRIDGE_LAST_LINE", "STANDIN_BRIDGE_BINARY_TAIL"}) {
+      unsetenv(name);
+    }
+    // A crash counts as following a healthy run after 2 s here, and the restart waits 300 ms.
+    shell::set_bridge_restart_timings_for_testing({std::chrono::seconds(2), std::chrono::milliseconds(300)});
+  }
+
+  void TearDown() override {
+    if (started_) shell::stop_bridge_child(handle());
+    for (pid_t pid : extra_pids_) {
+      if (auto info = fw::proc::probe_process(pid); info && info->image_name == shell::kBridgeExecutableName) {
+        ::kill(pid, SIGKILL);
+      }
+    }
+    // Nothing the test started may outlive it, however deep or far it went.
+    bool none_left = shell::testing::pump_until([&] { return bridges_of_folder(folder_).empty(); }, 3s);
+    auto left = bridges_of_folder(folder_);
+    EXPECT_TRUE(none_left) << left.size() << " Bridge processes outlived the test";
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    fs::remove_all(folder_);
+    ShellTest::TearDown();
+  }
+
+  void start_shell() {
+    start({"--hidden"});
+    started_ = true;
+  }
+
+  void write_config(const std::string& access) {
+    std::ofstream(folder_ / "bridge.json")
+        << R"({"server":"http://127.0.0.1:1","token":"t","deviceId":"d","robotName":"Robo","localAccess":")" << access
+        << "\"}";
+  }
+
+  bridge::BridgeControl control() { return *shell::lock_bridge_control(shell::get_shell_state(handle())); }
+
+  std::optional<pid_t> child() {
+    auto pid = control().child_pid;
+    if (!pid) return std::nullopt;
+    return static_cast<pid_t>(*pid);
+  }
+
+  pid_t wait_for_child() {
+    std::optional<pid_t> pid;
+    EXPECT_TRUE(shell::testing::pump_until([&] { return (pid = child()) && running(*pid); }, 10s));
+    return pid.value_or(0);
+  }
+
+  bool wait_for_state(const bridge::BridgeState& state, std::chrono::milliseconds bound = 10s) {
+    return shell::testing::pump_until([&] { return control().bridge_state == state; }, bound);
+  }
+
+  // The stand-in's whole tree, as it wrote it: itself first, then two descendants.
+  std::vector<pid_t> tree_pids() {
+    std::vector<pid_t> pids;
+    std::istringstream in(read_text(folder_ / "standin-tree.pids"));
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+
+  std::string tray_path() { return fw::tray_by_id(handle(), shell::kTrayIconId)->menu_object_path(); }
+
+  // The visible tray rows as the desktop reads them: "label" or "label (disabled)".
+  std::vector<std::string> tray_rows() {
+    std::vector<std::string> out;
+    auto rows = menus_test::read_exported_menu(tray_path());
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+      if (!row.visible || row.separator) continue;
+      out.push_back(row.label + (row.enabled ? "" : " (disabled)"));
+    }
+    return out;
+  }
+
+  bool tray_shows(const std::string& row) {
+    return shell::testing::pump_until(
+        [&] {
+          auto rows = tray_rows();
+          return std::ranges::find(rows, row) != rows.end();
+        },
+        10s);
+  }
+
+  // Clicks the tray row labelled `label` over the bus, as a desktop's tray does.
+  void click_tray_row(const std::string& label) {
+    auto rows = menus_test::read_exported_menu(tray_path());
+    ASSERT_TRUE(rows);
+    auto row = std::ranges::find(*rows, label, &menus_test::ExportedRow::label);
+    ASSERT_NE(row, rows->end()) << label;
+    ASSERT_TRUE(menus_test::click_exported_row(tray_path(), row->id));
+  }
+
+  fs::path folder_;
+  std::vector<pid_t> extra_pids_;
+  bool started_ = false;
+};
+
+}  // namespace bridge_test

@@ -1,0 +1,292 @@
+// The Bridge as the shell's child, with real processes: the stand-in Bridge beside this
+// binary, looked at in /proc, and the tray menu read and clicked over the session bus.
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "bridge_fixture.h"
+
+namespace bridge_test {
+namespace {
+
+using bridge::BridgeState;
+using Kind = bridge::BridgeState::Kind;
+
+TEST_F(BridgeTest, ChildRunsDetachedWithOnlyItsLogAndTheHostMark) {
+  // A descriptor a library might leave without close-on-exec must not reach the child.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  start_shell();
+  pid_t pid = wait_for_child();
+  ::close(leaked);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(shell::testing::pump_until([&] { return read_text(folder_ / "bridge-status.json").find(std::to_string(pid)) != std::string::npos; }));
+
+  EXPECT_EQ(stat_field(pid, 6), pid) << "a session of its own";
+  EXPECT_EQ(stat_field(pid, 7), 0) << "no controlling terminal";
+  std::vector<std::string> fds;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    fds.push_back(entry.path().filename().string() + " " + fs::read_symlink(entry.path()).string());
+  }
+  std::ranges::sort(fds);
+  const std::string log = (folder_ / "bridge-app.log").string();
+  EXPECT_EQ(fds, (std::vector<std::string>{"0 /dev/null", "1 " + log, "2 " + log}));
+  std::string environ = read_text("/proc/" + std::to_string(pid) + "/environ");
+  EXPECT_NE(environ.find(std::string("\0BRANNOWICK_BRIDGE_HOST=Brannowick\0", 35)), std::string::npos);
+  EXPECT_EQ(read_text("/proc/" + std::to_string(pid) + "/cmdline"),
+            std::string(fs::path(::testing::internal::GetArgvs()[0]).parent_path() / "brannowick-bridge") +
+                std::string("\0start\0", 7));
+  EXPECT_NE(read_text(folder_ / "bridge-status.json").find(R"("host": "Brannowick")"), std::string::npos);
+  EXPECT_NE(read_text(log).find("Bridge started"), std::string::npos);
+
+  EXPECT_TRUE(tray_shows("Robo can use this PC · Files and terminal (disabled)"));
+  EXPECT_TRUE(tray_shows("Pause Robot on This PC"));
+  // The rows follow an edit of the configuration at the next rebuild, without a state change.
+  write_config("full");
+  shell::rebuild_tray_menu(handle());
+  EXPECT_TRUE(tray_shows("Robo can use this PC · Full control (disabled)"));
+  EXPECT_EQ(running_bridges_below_us(), std::vector<pid_t>{pid});
+}
+
+struct EarlyCrash {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> env;
+  std::string notice;
+  std::string row;  // the notice as the tray shows it
+};
+void PrintTo(const EarlyCrash& c, std::ostream* os) { *os << c.name; }
+
+class BridgeEarlyCrashTest : public BridgeTest, public ::testing::WithParamInterface<EarlyCrash> {};
+
+// A crash before the run counts as healthy is not restarted; its log's last line is shown.
+TEST_P(BridgeEarlyCrashTest, ShowsTheLogsLastLineAndDoesNotRestart) {
+  // A healthy run is far longer than this crash, even on a loaded machine.
+  shell::set_bridge_restart_timings_for_testing({std::chrono::seconds(15), std::chrono::milliseconds(300)});
+  setenv("STANDIN_BRIDGE_CRASH_AFTER", "0.3", 1);
+  for (const auto& [name, value] : GetParam().env) setenv(name, value, 1);
+  start_shell();
+  ASSERT_TRUE(wait_for_state(bridge::message_state(GetParam().notice)));
+  EXPECT_FALSE(control().child_pid);
+  if (std::getenv("STANDIN_BRIDGE_LOG_BYTES")) {
+    EXPECT_GT(fs::file_size(folder_ / "bridge-app.log"), 1024u * 1024u);
+  }
+  EXPECT_TRUE(tray_shows(GetParam().row + " (disabled)"));
+  EXPECT_TRUE(tray_shows("Start Robot Again"));
+  // Well past the restart delay: still one start, nothing running.
+  shell::testing::pump_for(1s);
+  EXPECT_EQ(control().spawn_generation, 1u);
+  EXPECT_EQ(control().bridge_state, bridge::message_state(GetParam().notice));
+  EXPECT_TRUE(running_bridges_below_us().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogTails, BridgeEarlyCrashTest,
+    ::testing::Values(
+        EarlyCrash{"stamped", {}, "fatal: lost the connection", "fatal: lost the connection"},
+        EarlyCrash{"plain", {{"STANDIN_BRIDGE_LAST_LINE", "no stamp: disk full"}}, "no stamp: disk full",
+                   "no stamp: disk full"},
+        EarlyCrash{"huge", {{"STANDIN_BRIDGE_LOG_BYTES", "1572864"}}, "fatal: lost the connection",
+                   "fatal: lost the connection"},
+        EarlyCrash{"binary", {{"STANDIN_BRIDGE_BINARY_TAIL", "1"}}, "The Bridge stopped", "The Bridge stopped"},
+        EarlyCrash{"long",
+                   {{"STANDIN_BRIDGE_LAST_LINE", "[t] a notice far longer than the sixty characters a menu row may show"}},
+                   "a notice far longer than the sixty characters a menu row may show",
+                   "a notice far longer than the sixty characters a menu row ma…"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BridgeTest, CrashAfterAHealthyRunRestartsUnderTheNextGeneration) {
+  setenv("STANDIN_BRIDGE_CRASH_AFTER", "2.5", 1);
+  start_shell();
+  pid_t first = wait_for_child();
+  ASSERT_TRUE(wait_for_state(bridge::message_state("Restarting the Bridge…")));
+  EXPECT_TRUE(gone(first) || !running(first));
+  std::optional<pid_t> second;
+  ASSERT_TRUE(shell::testing::pump_until([&] { return (second = child()) && *second != first && running(*second); }));
+  EXPECT_EQ(control().spawn_generation, 2u);
+  EXPECT_EQ(control().bridge_state, bridge::state_of(Kind::Running));
+  EXPECT_EQ(running_bridges_below_us(), std::vector<pid_t>{*second});
+}
+
+TEST_F(BridgeTest, CleanExitWithoutConfigurationIsNotConnected) {
+  setenv("STANDIN_BRIDGE_EXIT_AFTER", "0.3", 1);
+  start_shell();
+  pid_t pid = wait_for_child();
+  fs::remove(folder_ / "bridge.json");
+  ASSERT_TRUE(wait_for_state(bridge::state_of(Kind::NotConnected)));
+  EXPECT_TRUE(gone(pid));
+  EXPECT_TRUE(tray_shows("Let Your Robot Use This PC…"));
+}
+
+// A clean exit is never restarted; a live Bridge that no shell started, named by the status
+// file by then, is reported instead.
+TEST_F(BridgeTest, CleanExitStopsOrReportsTheBridgeNowRecorded) {
+  for (bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign ? "foreign Bridge recorded" : "own child recorded");
+    std::optional<pid_t> sleeper;
+    if (foreign) {
+      auto spawned = fw::proc::spawn({.program = "/bin/sleep", .args = {"30"}});
+      ASSERT_TRUE(spawned);
+      sleeper = *spawned;
+    }
+    setenv("STANDIN_BRIDGE_EXIT_AFTER", "1", 1);
+    if (!started_) {
+      start_shell();
+    } else {
+      shell::resume_bridge(handle());
+    }
+    pid_t pid = wait_for_child();
+    ASSERT_TRUE(shell::testing::pump_until(
+        [&] { return read_text(folder_ / "bridge-status.json").find(std::to_string(pid)) != std::string::npos; }));
+    if (sleeper) std::ofstream(folder_ / "bridge-status.json") << R"({"pid":)" << *sleeper << R"(,"service":true})";
+    auto expected = foreign ? bridge::external_state(true) : bridge::message_state("The Bridge stopped");
+    ASSERT_TRUE(wait_for_state(expected));
+    shell::testing::pump_for(600ms);
+    EXPECT_EQ(control().bridge_state, expected);
+    EXPECT_TRUE(running_bridges_below_us().empty());
+    if (sleeper) {
+      EXPECT_TRUE(tray_shows("Robo runs in the background Bridge (disabled)"));
+      ::kill(*sleeper, SIGKILL);
+      (void)fw::proc::wait_for_exit(*sleeper);
+    }
+  }
+  EXPECT_EQ(control().spawn_generation, 2u);
+}
+
+TEST_F(BridgeTest, PauseEndsTheWholeTreeAndResumeStartsItAgain) {
+  setenv("STANDIN_BRIDGE_GRANDCHILDREN", "1", 1);
+  start_shell();
+  pid_t bridge_pid = wait_for_child();
+  ASSERT_TRUE(shell::testing::pump_until([&] { return tree_pids().size() == 3; }));
+  auto tree = tree_pids();
+  ASSERT_EQ(tree.front(), bridge_pid);
+  for (pid_t pid : tree) ASSERT_TRUE(running(pid)) << pid;
+  // The descendants left the Bridge's process group, one of them its session as well.
+  EXPECT_NE(stat_field(tree[1], 5), stat_field(bridge_pid, 5));
+  EXPECT_NE(stat_field(tree[2], 6), stat_field(bridge_pid, 6));
+
+  ASSERT_TRUE(tray_shows("Pause Robot on This PC"));
+  click_tray_row("Pause Robot on This PC");
+  // No survivor and no zombie: every member is reaped and gone from /proc.
+  EXPECT_TRUE(shell::testing::pump_until([&] { return std::ranges::all_of(tree, gone); }, 10s));
+  EXPECT_EQ(read_text(folder_ / "desktop-paused"), kPausedText);
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !control().child_pid; }));
+  EXPECT_EQ(control().bridge_state, bridge::state_of(Kind::Paused));
+  EXPECT_TRUE(tray_shows("Robo is paused on this PC (disabled)"));
+
+  click_tray_row("Resume Robot");
+  pid_t again = wait_for_child();
+  EXPECT_NE(again, bridge_pid);
+  EXPECT_FALSE(fs::exists(folder_ / "desktop-paused"));
+  EXPECT_EQ(control().spawn_generation, 2u);
+  EXPECT_TRUE(tray_shows("Pause Robot on This PC"));
+}
+
+// The marker a pause left behind, met by the next shell's start.
+TEST_F(BridgeTest, MarkerFromAnEarlierRunKeepsTheBridgeStopped) {
+  std::ofstream(folder_ / "desktop-paused") << kPausedText;
+  start_shell();
+  ASSERT_TRUE(wait_for_state(bridge::state_of(Kind::Paused)));
+  EXPECT_TRUE(tray_shows("Resume Robot"));
+  shell::testing::pump_for(500ms);
+  EXPECT_EQ(control().spawn_generation, 0u);
+  EXPECT_TRUE(running_bridges_below_us().empty());
+}
+
+// Starts that meet (the delayed restart, the end of pairing, a resume) start one Bridge.
+TEST_F(BridgeTest, StartsThatMeetStartOneBridge) {
+  std::ofstream(folder_ / "desktop-paused") << kPausedText;
+  start_shell();
+  ASSERT_TRUE(wait_for_state(bridge::state_of(Kind::Paused)));
+  fs::remove(folder_ / "desktop-paused");
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 4; ++i) starters.emplace_back([app = handle()] { shell::start_bridge(app); });
+  for (auto& starter : starters) starter.join();
+  wait_for_child();
+  shell::testing::pump_for(300ms);
+  EXPECT_EQ(control().spawn_generation, 1u);
+  EXPECT_EQ(running_bridges_below_us().size(), 1u);
+}
+
+struct Leftover {
+  const char* name;
+  const char* host;  // what the earlier starter put into BRANNOWICK_BRIDGE_HOST
+  bool ended;
+};
+void PrintTo(const Leftover& c, std::ostream* os) { *os << c.name; }
+
+class BridgeLeftoverTest : public BridgeTest, public ::testing::WithParamInterface<Leftover> {};
+
+// A Bridge already running when the shell starts, no child of this shell (its starter is
+// gone, so it was adopted elsewhere).
+TEST_P(BridgeLeftoverTest, StaleBridgeOfAShellIsEndedAForeignOneIsReported) {
+  auto exe = shell::find_bridge_executable();
+  ASSERT_TRUE(exe);
+  auto starter = fw::proc::spawn({.program = "/usr/bin/setsid",
+                                  .args = {"--fork", exe->string(), "start"},
+                                  .env = {{"BRANNOWICK_BRIDGE_HOST", GetParam().host}}});
+  ASSERT_TRUE(starter);
+  ASSERT_TRUE(fw::proc::wait_for_exit(*starter));
+  std::optional<bridge::BridgeStatusFile> status;
+  ASSERT_TRUE(shell::testing::pump_until([&] { return (status = shell::read_bridge_status()) && running(status->pid); }));
+  auto old = static_cast<pid_t>(status->pid);
+  extra_pids_.push_back(old);
+  EXPECT_NE(fw::proc::probe_process(old)->parent, ::getpid());
+
+  start_shell();
+  if (GetParam().ended) {
+    EXPECT_TRUE(shell::testing::pump_until([&] { return gone(old); }));
+    pid_t fresh = wait_for_child();
+    EXPECT_NE(fresh, old);
+    EXPECT_TRUE(tray_shows("Pause Robot on This PC"));
+  } else {
+    ASSERT_TRUE(wait_for_state(bridge::external_state(false)));
+    EXPECT_TRUE(tray_shows("Robo runs in a terminal Bridge (disabled)"));
+    EXPECT_TRUE(running(old));
+    EXPECT_EQ(control().spawn_generation, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, BridgeLeftoverTest,
+                         ::testing::Values(Leftover{"shell", "Brannowick", true}, Leftover{"terminal", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct QuietFolder {
+  const char* name;
+  std::function<fs::path(const fs::path&)> config_path;
+};
+void PrintTo(const QuietFolder& c, std::ostream* os) { *os << c.name; }
+
+class BridgeQuietFolderTest : public BridgeTest, public ::testing::WithParamInterface<QuietFolder> {};
+
+// A folder that is missing or cannot be a folder: not paired, and nothing said about it.
+TEST_P(BridgeQuietFolderTest, FolderThatCannotBeReadIsSilent) {
+  setenv("BRANNOWICK_BRIDGE_CONFIG", GetParam().config_path(folder_).c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  start_shell();
+  bool not_connected = wait_for_state(bridge::state_of(Kind::NotConnected));
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(not_connected);
+  EXPECT_EQ(said.find("ridge"), std::string::npos) << said;
+  EXPECT_TRUE(tray_shows("Let Your Robot Use This PC…"));
+  EXPECT_TRUE(running_bridges_below_us().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, BridgeQuietFolderTest,
+    ::testing::Values(QuietFolder{"missing", [](const fs::path& f) { return f / "no" / "such" / "bridge.json"; }},
+                      QuietFolder{"file_in_its_place",
+                                  [](const fs::path& f) {
+                                    std::ofstream(f / "plain-file") << "x";
+                                    return f / "plain-file" / "bridge.json";
+                                  }},
+                      QuietFolder{"fifo_as_config",
+                                  [](const fs::path& f) {
+                                    fs::remove(f / "bridge.json");
+                                    ::mkfifo((f / "bridge.json").c_str(), 0600);
+                                    return f / "bridge.json";
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace bridge_test
