@@ -399,6 +399,13 @@ TEST_F(ConnectByKeyboard, PairsWhenBothDialogsAreAgreedWithTheKeyboard) {
 
   GtkWindow* access = wait_for_dialog(kAccessTitle);
   ASSERT_NE(access, nullptr);
+  // While the question is open the tray says so, without an action.
+  EXPECT_TRUE(pump_until([&] {
+    auto rows = menus_test::read_exported_menu(fw::tray_by_id(handle(), kTrayIconId)->menu_object_path());
+    return rows && std::ranges::any_of(*rows, [](const auto& row) {
+             return row.label == "Connecting this PC\u2026" && !row.enabled;
+           });
+  }));
   EXPECT_EQ(dialog_text(access), std::string("Your robot runs its work on this PC while Brannowick is open.\n\n"
                                              "Files and terminal: it can read and change files in its work folder "
                                              "and run commands."));
