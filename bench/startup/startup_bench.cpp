@@ -25,6 +25,7 @@
 #include "display_session.h"
 #include "load_beacon.h"
 #include "process_tree.h"
+#include "standin_agenda.h"
 #include "standin_service.h"
 
 namespace {
@@ -107,6 +108,8 @@ bench::Environment environment_for(Subject subject, const bench::DisplaySession&
     std::filesystem::create_directories(user_data);
     environment["BRANNOWICK_DESKTOP_URL"] = stage.service.base_url();
     environment["BRANNOWICK_DESKTOP_USER_DATA"] = user_data.string();
+    // Signed in, so the agenda loop fetches, fills the tray and posts its reminder.
+    environment["BRANNOWICK_DESKTOP_SESSION"] = "bench-session";
   }
   return environment;
 }
@@ -317,6 +320,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "startup-bench: %s\n", service.error().c_str());
     return 1;
   }
+  (*service)->set_agenda(standin::agenda_with_event_in(std::chrono::seconds(240), "Bench Session", "Bench Artist"));
   bench::LoadBeacon beacon(**service);
   auto shared = ScratchFolder::create();
   if (!shared) {

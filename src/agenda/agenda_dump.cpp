@@ -15,7 +15,8 @@
 namespace shell {
 
 fw::rt::Task<int> agenda_dump(url::Url origin, std::optional<std::string> session) {
-  agenda::AgendaFetchOutcome outcome = co_await fetch_agenda_with_session(std::move(origin), std::move(session));
+  auto fetching = fetch_agenda_with_session(std::move(origin), std::move(session));
+  agenda::AgendaFetchOutcome outcome = co_await std::move(fetching);
   if (const auto* failed = std::get_if<agenda::AgendaFailed>(&outcome)) {
     std::fprintf(stderr, "agenda dump failed: %s\n", failed->text.c_str());
     std::fflush(stderr);
@@ -37,7 +38,8 @@ std::optional<std::string> dump_session(const std::optional<std::string>& sessio
 }
 
 int run_agenda_dump(const url::Url& origin, std::optional<std::string> session) {
-  auto done = asio::co_spawn(fw::rt::scheduler(), agenda_dump(origin, std::move(session)), asio::use_future);
+  auto dumping = agenda_dump(origin, std::move(session));
+  auto done = asio::co_spawn(fw::rt::scheduler(), std::move(dumping), asio::use_future);
   return done.get();
 }
 

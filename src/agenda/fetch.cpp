@@ -16,8 +16,12 @@ fw::rt::Task<std::expected<fw::http::Response, std::string>> perform_on_pool(fw:
 }  // namespace
 
 fw::rt::Task<agenda::AgendaFetchOutcome> fetch_agenda(fw::AppHandle app) {
-  std::optional<std::string> session = co_await acquire_session(app);
-  co_return co_await fetch_agenda_with_session(get_shell_state(app).config.origin, std::move(session));
+  // Every awaited task is built in a statement of its own: GCC 12 mishandles temporaries
+  // that live across a co_await.
+  auto acquiring = acquire_session(app);
+  std::optional<std::string> session = co_await std::move(acquiring);
+  auto fetching = fetch_agenda_with_session(get_shell_state(app).config.origin, std::move(session));
+  co_return co_await std::move(fetching);
 }
 
 fw::rt::Task<agenda::AgendaFetchOutcome> fetch_agenda_with_session(url::Url origin, std::optional<std::string> session) {
@@ -27,7 +31,8 @@ fw::rt::Task<agenda::AgendaFetchOutcome> fetch_agenda_with_session(url::Url orig
   request.headers = {{"Authorization", "Bearer " + *session}, {"Accept", "application/json"}};
   request.timeout = kAgendaRequestTimeout;
   session.reset();
-  auto response = co_await perform_on_pool(std::move(request));
+  auto performing = perform_on_pool(std::move(request));
+  auto response = co_await std::move(performing);
   if (!response) co_return agenda::AgendaFailed{std::move(response.error())};
   co_return agenda::classify_agenda_answer(response->status, response->body);
 }

@@ -105,10 +105,11 @@ fw::rt::Task<std::optional<std::string>> acquire_session(fw::AppHandle app) {
   });
   shared_sender.reset();
   if (!posted) co_return std::nullopt;
-  auto received = co_await fw::rt::run_blocking(
-      [receiver = std::make_shared<decltype(receiver)>(std::move(receiver))] {
-        return receiver->receive_for(kSessionCookieWait);
-      });
+  // Every awaited task is built in a statement of its own: GCC 12 mishandles temporaries
+  // that live across a co_await.
+  auto shared_receiver = std::make_shared<decltype(receiver)>(std::move(receiver));
+  auto waiting = fw::rt::run_blocking([shared_receiver] { return shared_receiver->receive_for(kSessionCookieWait); });
+  auto received = co_await std::move(waiting);
   co_return received ? std::move(*received) : std::nullopt;
 }
 

@@ -73,6 +73,13 @@ AppContext build_context_with_large_stack(const ContextBuilder& build) {
   return std::move(**job.result);
 }
 
+fw::rt::Task<void> dump_agenda_and_exit(fw::AppHandle app) {
+  auto acquiring = acquire_session(app);
+  std::optional<std::string> session = co_await std::move(acquiring);
+  auto dumping = agenda_dump(get_shell_state(app).config.origin, std::move(session));
+  app.exit(co_await std::move(dumping));
+}
+
 }  // namespace
 
 std::expected<AppContext, std::string> build_embedded_context() {
@@ -123,10 +130,7 @@ std::expected<void, std::string> setup_shell(const fw::AppHandle& app) {
   Shell& shell = get_shell_state(app);
   if (shell.config.agenda_dump_mode) {
     // Nothing else is created in the dump mode; the dump ends the application.
-    fw::rt::spawn([app]() -> fw::rt::Task<void> {
-      std::optional<std::string> session = co_await acquire_session(app);
-      app.exit(co_await agenda_dump(get_shell_state(app).config.origin, std::move(session)));
-    });
+    fw::rt::spawn([app] { return dump_agenda_and_exit(app); });
     return {};
   }
   if (auto menu = build_app_menu(app); !menu) return menu;

@@ -40,7 +40,8 @@ fw::rt::Task<void> refresh_agenda(fw::AppHandle app) {
     if (state->refreshing) co_return;
     state->refreshing = true;
   }
-  agenda::AgendaFetchOutcome outcome = co_await fetch_agenda(app);
+  auto fetching = fetch_agenda(app);
+  agenda::AgendaFetchOutcome outcome = co_await std::move(fetching);
   {
     auto state = shell.agenda_state.lock();
     state->refreshing = false;
@@ -71,7 +72,8 @@ fw::rt::Task<void> agenda_loop(fw::AppHandle app) {
     // Both due: neither timer may starve the other, so a coin decides.
     if (refresh_due && (!tray_due || coin() % 2 == 0)) {
       next_refresh += kAgendaRefreshPeriod;
-      co_await refresh_agenda(app);
+      auto refreshing = refresh_agenda(app);
+      co_await std::move(refreshing);
     } else {
       next_tray += kTrayTickPeriod;
       post_tray_tick(app);

@@ -16,6 +16,12 @@
 namespace shell {
 
 std::expected<void, std::string> setup_tray(const fw::AppHandle& app) {
+  if (auto created = create_tray_icon(app); !created) return created;
+  start_agenda_loop(app);
+  return {};
+}
+
+std::expected<void, std::string> create_tray_icon(const fw::AppHandle& app) {
   auto icon = fw::decode_png(tray_icon_png);
   if (!icon) return std::unexpected(icon.error());
   // The indicator protocol has no template flag and no left-click choice: its hosts recolour
@@ -23,7 +29,6 @@ std::expected<void, std::string> setup_tray(const fw::AppHandle& app) {
   auto created = fw::create_tray(app, {.id = std::string(kTrayIconId), .icon = std::move(*icon), .tooltip = "Brannowick"});
   if (!created) return std::unexpected(created.error());
   rebuild_tray_menu(app);
-  start_agenda_loop(app);
   return {};
 }
 

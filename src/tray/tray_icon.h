@@ -22,6 +22,9 @@ extern const std::span<const std::uint8_t> tray_icon_png;
 // it its first menu and starts the agenda loop. The error is that of decoding the icon or of creating the tray icon.
 std::expected<void, std::string> setup_tray(const fw::AppHandle& app);
 
+// The same without the agenda loop: the icon with its first menu, the loading rows.
+std::expected<void, std::string> create_tray_icon(const fw::AppHandle& app);
+
 // UI thread: assembles the rows and replaces the tray's native menu when they differ from the
 // rows it shows; a failed build keeps the menu and rows it had. Without a tray icon it does
 // nothing.

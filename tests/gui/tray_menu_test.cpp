@@ -64,7 +64,7 @@ void click(const ShellApp& app, const std::vector<ExportedRow>& rows, const std:
 
 TEST(TrayMenu, SetUpExportsTheFixedRowsWithTheirIds) {
   ShellApp app = make_shell_app();
-  ASSERT_TRUE(shell::setup_tray(app.handle));
+  ASSERT_TRUE(shell::create_tray_icon(app.handle));
   auto icon = tray_icon(app);
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->tooltip(), "Brannowick");
@@ -81,18 +81,19 @@ TEST(TrayMenu, SetUpExportsTheFixedRowsWithTheirIds) {
   EXPECT_EQ(gdk_pixbuf_get_width(shown), 44);
   EXPECT_EQ(gdk_pixbuf_get_height(shown), 44);
   EXPECT_EQ(read_item_property("/org/ayatana/NotificationItem/brannowick_agenda", "Id"), "brannowick-agenda");
-  EXPECT_EQ(describe(*rows), (std::vector<std::string>{"Open Brannowick", "Refresh", "---",
+  // Before the first fetch: the loading row, then the fixed rows.
+  EXPECT_EQ(describe(*rows), (std::vector<std::string>{"Loading your agenda\u2026 (disabled)", "Open Brannowick", "Refresh", "---",
                                                        "Check for Updates\u2026", "[ ] Open at Login",
                                                        "Quit Brannowick"}));
   EXPECT_EQ(native_ids(icon->native_menu()),
-            (std::vector<std::string>{"show-window", "agenda-refresh", "", "check-updates", "toggle-login",
+            (std::vector<std::string>{"row-0", "show-window", "agenda-refresh", "", "check-updates", "toggle-login",
                                       "quit-completely"}));
-  EXPECT_FALSE(shell::setup_tray(app.handle)) << "a second icon under the same id is refused";
+  EXPECT_FALSE(shell::create_tray_icon(app.handle)) << "a second icon under the same id is refused";
 }
 
 TEST(TrayMenu, RowsBecomeEntriesWhoseClicksReachTheMenuHandlerByTheirIds) {
   ShellApp app = make_shell_app();
-  ASSERT_TRUE(shell::setup_tray(app.handle));
+  ASSERT_TRUE(shell::create_tray_icon(app.handle));
   std::vector<tray::TrayMenuEntry> rows{
       tray::separator(),
       tray::item("Upcoming"),
@@ -133,7 +134,7 @@ TEST(TrayMenu, RowsBecomeEntriesWhoseClicksReachTheMenuHandlerByTheirIds) {
 
 TEST(TrayMenu, EmptyRowsGiveAnEmptyMenu) {
   ShellApp app = make_shell_app();
-  ASSERT_TRUE(shell::setup_tray(app.handle));
+  ASSERT_TRUE(shell::create_tray_icon(app.handle));
   auto menu = shell::build_tray_menu(app.handle, {});
   ASSERT_TRUE(menu);
   EXPECT_TRUE((*menu)->entries().empty());
@@ -145,7 +146,7 @@ TEST(TrayMenu, EmptyRowsGiveAnEmptyMenu) {
 
 TEST(TrayMenu, QuitRowClickArrivesAsQuitCompletely) {
   ShellApp app = make_shell_app();
-  ASSERT_TRUE(shell::setup_tray(app.handle));
+  ASSERT_TRUE(shell::create_tray_icon(app.handle));
   auto exported = exported_rows(app);
   ASSERT_TRUE(exported);
   click(app, *exported, "Quit Brannowick");
@@ -154,7 +155,7 @@ TEST(TrayMenu, QuitRowClickArrivesAsQuitCompletely) {
 
 TEST(TrayMenu, MenuIsReplacedOnlyWhenTheRowsChange) {
   ShellApp app = make_shell_app();
-  ASSERT_TRUE(shell::setup_tray(app.handle));
+  ASSERT_TRUE(shell::create_tray_icon(app.handle));
   GtkMenu* first = tray_icon(app)->native_menu();
   shell::rebuild_tray_menu(app.handle);
   EXPECT_EQ(tray_icon(app)->native_menu(), first) << "equal rows leave the native menu alone";
@@ -167,22 +168,22 @@ TEST(TrayMenu, MenuIsReplacedOnlyWhenTheRowsChange) {
   EXPECT_NE(tray_icon(app)->native_menu(), first);
   auto exported = exported_rows(app);
   ASSERT_TRUE(exported);
-  EXPECT_EQ(describe(*exported)[4], "[x] Open at Login");
+  EXPECT_EQ(describe(*exported)[5], "[x] Open at Login");
 
   // An update check running: the update row turns into a disabled line.
   app.shell->update_state.lock()->phase = updates::UpdatePhase::Checking;
   shell::rebuild_tray_menu(app.handle);
   exported = exported_rows(app);
   ASSERT_TRUE(exported);
-  EXPECT_EQ(describe(*exported)[3], "Checking for Updates\u2026 (disabled)");
-  EXPECT_EQ(app.shell->agenda_state.lock()->menu_rows.size(), 6u);
+  EXPECT_EQ(describe(*exported)[4], "Checking for Updates\u2026 (disabled)");
+  EXPECT_EQ(app.shell->agenda_state.lock()->menu_rows.size(), 7u);
 
   shell::toggle_start_at_login(app.handle);
   EXPECT_FALSE(std::filesystem::exists(entry));
   shell::rebuild_tray_menu(app.handle);
   exported = exported_rows(app);
   ASSERT_TRUE(exported);
-  EXPECT_EQ(describe(*exported)[4], "[ ] Open at Login");
+  EXPECT_EQ(describe(*exported)[5], "[ ] Open at Login");
 }
 
 TEST(TrayMenu, RebuildWithoutTrayIconDoesNothing) {

@@ -102,12 +102,32 @@ std::string truncate_chars(std::string_view text, std::size_t limit) {
 }
 
 std::string shortest_decimal(double value) {
-  // Fixed notation never needs more than about 330 characters for a finite double.
-  std::array<char, 400> buffer{};
-  const auto result =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  if (result.ec != std::errc{}) return std::isnan(value) ? "NaN" : "inf";
-  return std::string(buffer.data(), result.ptr);
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // The fewest significant digits that read back as the same double, then laid out without an
+  // exponent: 2^64 is "18446744073709552000", not its exact expansion.
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+  std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+  std::string sign;
+  if (text.front() == '-') {
+    sign = "-";
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  const int whole_digits = exponent + 1;
+  if (whole_digits <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-whole_digits), '0') + digits;
+  if (static_cast<std::size_t>(whole_digits) >= digits.size()) {
+    return sign + digits + std::string(static_cast<std::size_t>(whole_digits) - digits.size(), '0');
+  }
+  return sign + digits.substr(0, static_cast<std::size_t>(whole_digits)) + "." +
+         digits.substr(static_cast<std::size_t>(whole_digits));
 }
 
 }  // namespace agenda

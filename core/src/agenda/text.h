@@ -22,8 +22,8 @@ std::size_t count_chars(std::string_view text);
 // limit - 1 characters without trailing white space, followed by "…".
 std::string truncate_chars(std::string_view text, std::size_t limit);
 
-// The shortest decimal text that reads back as the same double, written without an exponent
-// ("45", "0.25", "-0").
+// The fewest significant digits that read back as the same double, written without an
+// exponent ("45", "0.25", "-0", "0.0000001", "18446744073709552000").
 std::string shortest_decimal(double value);
 
 }  // namespace agenda

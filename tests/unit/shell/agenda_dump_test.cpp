@@ -1,0 +1,188 @@
+// The agenda dump as a script runs it: the real program, no display, one JSON object on
+// standard output or one line on standard error, and the exit status.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "standin_agenda.h"
+#include "standin_fixture.h"
+
+namespace {
+
+struct DumpRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::chrono::system_clock::time_point before;
+  std::chrono::system_clock::time_point after;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// "8:05 AM" in UTC, as the dump writes the time of its fetch.
+std::string clock_text(std::chrono::system_clock::time_point time) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[16];
+  std::snprintf(text, sizeof text, "%d:%02d %s", utc.tm_hour % 12 == 0 ? 12 : utc.tm_hour % 12, utc.tm_min,
+                utc.tm_hour < 12 ? "AM" : "PM");
+  return text;
+}
+
+class AgendaDump : public standin::StandinTest {
+ protected:
+  // Runs the program in dump mode with only the environment a cron job would give it: no
+  // display of any kind.
+  DumpRun dump(const std::optional<std::string>& session) {
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "TZ=UTC", "HOME=/tmp", "BRANNOWICK_DESKTOP_AGENDA_DUMP=1",
+                                 "BRANNOWICK_DESKTOP_URL=" + service().base_url()};
+    if (session) env.push_back("BRANNOWICK_DESKTOP_SESSION=" + *session);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = BRANNOWICK_DESKTOP_BINARY;
+    char* argv[] = {program.data(), nullptr};
+    DumpRun run;
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint wait_status = 0;
+    run.before = std::chrono::system_clock::now();
+    bool spawned = g_spawn_sync(nullptr, argv, envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                                &wait_status, nullptr);
+    run.after = std::chrono::system_clock::now();
+    EXPECT_TRUE(spawned);
+    run.out = out ? out : "";
+    run.err = err ? err : "";
+    g_free(out);
+    g_free(err);
+    if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+    return run;
+  }
+
+  // The expected file with its time-dependent texts filled in for one reading of the clock.
+  static std::string expected(const std::string& name, std::chrono::system_clock::time_point now) {
+    std::string text = read_file(std::string(BRANNOWICK_AGENDA_FIXTURES) + "/" + name);
+    text = replace_all(std::move(text), "{{updated}}", clock_text(now));
+    // The next event of dump-busy.json starts at 2099-06-05T19:05:00Z; its distance in days,
+    // rounded to the nearest day.
+    const auto start = std::chrono::sys_days{std::chrono::year{2099} / 6 / 5} + std::chrono::hours(19) +
+                       std::chrono::minutes(5);
+    const double days = std::chrono::duration<double>(start - now).count() / 86'400.0;
+    return replace_all(std::move(text), "{{in_days}}", "in " + std::to_string(std::llround(days)) + "d");
+  }
+
+  static void expect_output(const DumpRun& run, const std::string& name) {
+    // The clock may turn during the run: either reading may be the one the program saw.
+    if (run.out == expected(name, run.before)) return;
+    EXPECT_EQ(run.out, expected(name, run.after)) << name;
+  }
+};
+
+TEST_F(AgendaDump, AgendaIsWrittenWholeAndTheProgramEndsWithZero) {
+  service().set_agenda(standin::agenda_fixture("dump-busy.json"));
+  DumpRun run = dump("dump-token");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  expect_output(run, "dump-busy.expected");
+  auto sent = service().requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].authorization == std::optional<std::string>("Bearer dump-token"));
+}
+
+TEST_F(AgendaDump, WithoutASessionNothingIsSentAndTheDumpSaysSignedOut) {
+  DumpRun run = dump(std::nullopt);
+  EXPECT_EQ(run.status, 0);
+  expect_output(run, "dump-signed-out.expected");
+  EXPECT_TRUE(service().requests().empty());
+}
+
+TEST_F(AgendaDump, RefusedSessionIsSignedOutNotAFailure) {
+  for (int status : {401, 403}) {
+    service().set_agenda_answer(status, "{}");
+    DumpRun run = dump("expired");
+    EXPECT_EQ(run.status, 0) << status;
+    expect_output(run, "dump-signed-out.expected");
+  }
+}
+
+TEST_F(AgendaDump, FailuresGoToStandardErrorWithStatusOne) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string line;  // the whole line, or its beginning when it ends in "…"
+  };
+  const Case cases[] = {
+      {404, "", "agenda dump failed: agenda request failed: HTTP 404 Not Found\n"},
+      {500, "{}", "agenda dump failed: agenda request failed: HTTP 500 Internal Server Error\n"},
+      {599, "", "agenda dump failed: agenda request failed: HTTP 599 <unknown status code>\n"},
+      {200, R"({"result":{"data":{"json":{"upcoming":{}}}}})", "agenda dump failed: Unexpected agenda response shape\n"},
+      {200, R"({"result":{"data":{"upcoming":[]}}})",
+       "agenda dump failed: Unexpected agenda response: missing field `artists`\n"},
+      {200, "", "agenda dump failed: error decoding response body: …"},
+      {200, "<html>", "agenda dump failed: error decoding response body: …"},
+  };
+  for (const auto& c : cases) {
+    service().set_agenda_answer(c.status, c.body);
+    DumpRun run = dump("t");
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    if (c.line.ends_with("…\n") || c.line.ends_with("…")) {
+      EXPECT_TRUE(run.err.starts_with(c.line.substr(0, c.line.size() - std::string("…").size()))) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    } else {
+      EXPECT_EQ(run.err, c.line);
+    }
+  }
+}
+
+TEST_F(AgendaDump, UnreachableServiceIsAFailureWithTheClientsText) {
+  service().stop();
+  DumpRun run = dump("t");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.starts_with("agenda dump failed: ")) << run.err;
+  EXPECT_NE(run.err.find("onnect"), std::string::npos) << run.err;
+}
+
+TEST_F(AgendaDump, AnswerSlowerThanTwentySecondsIsCutOff) {
+  standin::SlowAgenda slow(service(), std::chrono::milliseconds(30'000), 200,
+                           standin::trpc_result(standin::empty_agenda()).dump());
+  DumpRun run = dump("t");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  auto took = run.after - run.before;
+  EXPECT_GE(took, std::chrono::milliseconds(19'900));
+  EXPECT_LT(took, std::chrono::milliseconds(28'000));
+  EXPECT_TRUE(run.err.starts_with("agenda dump failed: ")) << run.err;
+  EXPECT_NE(run.err.find("timed out"), std::string::npos) << run.err;
+}
+
+TEST_F(AgendaDump, SessionWithALineBreakIsNotSentAsHeaders) {
+  DumpRun run = dump("t\r\nX-Injected: 1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "agenda dump failed: invalid value of the HTTP header Authorization\n");
+  EXPECT_TRUE(service().requests().empty());
+}
+
+}  // namespace
