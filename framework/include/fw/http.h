@@ -18,7 +18,8 @@ namespace fw::http {
 struct Request {
   std::string method = "GET";  // GET or POST
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;  // name, value
+  // Name, value; a line break in either fails the request before anything is sent.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;                          // sent as is with POST
   std::chrono::milliseconds timeout{20'000};                 // the whole request, connect included
   // The most bytes of body kept; a larger answer (announced or received) fails the request.
