@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace fw::http {
 namespace {
@@ -34,7 +36,8 @@ struct Transfer {
   std::optional<std::uint64_t> announced;
   bool over_limit = false;
   bool cancelled = false;
-  bool skipped_body = false;
+  bool head_has_location = false;
+  bool stopped_at_head = false;
 };
 
 std::optional<std::uint64_t> announced_length(CURL* handle) {
@@ -54,14 +57,6 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   auto* context = static_cast<WriteContext*>(user);
   Transfer& transfer = *context->transfer;
   const std::size_t bytes = size * count;
-  if (transfer.request->skip_body_unless_success) {
-    long status = 0;
-    curl_easy_getinfo(context->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-      transfer.skipped_body = true;
-      return 0;
-    }
-  }
   if (!transfer.announced) transfer.announced = announced_length(context->handle);
   const std::uint64_t limit = transfer.request->max_body_bytes;
   if ((transfer.announced && *transfer.announced > limit) || transfer.response.body.size() + bytes > limit) {
@@ -73,6 +68,40 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
       !transfer.request->on_progress(transfer.response.body.size(), transfer.announced)) {
     transfer.cancelled = true;
     return 0;
+  }
+  return bytes;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Sees each header line; at the blank line that ends a head it tells interim and followed
+// redirect heads from the final one and hands the final status to `on_head`.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* context = static_cast<WriteContext*>(user);
+  Transfer& transfer = *context->transfer;
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    transfer.head_has_location = false;
+  } else if (starts_with_ignoring_case(line, "location:")) {
+    transfer.head_has_location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(context->handle, CURLINFO_RESPONSE_CODE, &status);
+    const bool interim = status >= 100 && status < 200;
+    const bool followed = status >= 300 && status < 400 && transfer.head_has_location &&
+                          transfer.request->follow_redirects;
+    if (!interim && !followed && transfer.request->on_head && !transfer.request->on_head(status)) {
+      transfer.response.status = status;
+      transfer.stopped_at_head = true;
+      return 0;  // curl ends the transfer with a write error
+    }
   }
   return bytes;
 }
@@ -119,10 +148,13 @@ std::expected<Response, std::string> perform(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &context);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   if (header_list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   if (request.method == "POST") {
-    // curl reads the body during the transfer, so it must be the request's own string.
+    // curl keeps the pointer until the transfer ends, so it must point into the request
+    // itself, never at a temporary copy.
     static const std::string no_body;
     const std::string& body = request.body ? *request.body : no_body;
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -134,9 +166,10 @@ std::expected<Response, std::string> perform(const Request& request) {
   if (std::string ca = current_ca_file(); !ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
 
   CURLcode result = curl_easy_perform(curl);
+  if (transfer.stopped_at_head) return std::move(transfer.response);
   if (transfer.over_limit) return std::unexpected(std::string("the answer is larger than allowed"));
   if (transfer.cancelled) return std::unexpected(std::string("the download was cancelled"));
-  if (result != CURLE_OK && !transfer.skipped_body) {
+  if (result != CURLE_OK) {
     return std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(result)));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);

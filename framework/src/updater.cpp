@@ -135,7 +135,8 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   request.timeout = kDownloadTimeout;
   request.max_body_bytes = kMaxPackageBytes;
   request.https_only = true;
-  request.skip_body_unless_success = true;
+  // A failed status keeps no body and reports no progress.
+  request.on_head = [](long status) { return is_success(status); };
   request.on_progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
     if (total && received > *total) {
       grew_past_announced = true;

@@ -29,13 +29,16 @@ BridgeCommandResult run_bridge_command(const std::filesystem::path& executable, 
   return std::move(*output);
 }
 
+// Not itself a coroutine: GCC 12 destroyed the job's captured arguments twice when the job was
+// a temporary of a co_await in a coroutine of its own.
 fw::rt::Task<BridgeCommandResult> run_blocking(std::filesystem::path executable, std::vector<std::string> args) {
-  try {
-    co_return co_await fw::rt::run_blocking(
-        [executable = std::move(executable), args = std::move(args)] { return run_bridge_command(executable, args); });
-  } catch (const std::exception& error) {
-    co_return std::unexpected(std::string("the blocking job failed: ") + error.what());
-  }
+  return fw::rt::run_blocking([executable = std::move(executable), args = std::move(args)]() -> BridgeCommandResult {
+    try {
+      return run_bridge_command(executable, args);
+    } catch (const std::exception& error) {
+      return std::unexpected(std::string("the blocking job failed: ") + error.what());
+    }
+  });
 }
 
 std::optional<bridge::BridgeState> check_recorded_bridge() {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge/bridge_lifecycle.h"
+#include "bridge/connect.h"
 #include "menus/start_at_login.h"
 #include "menus/zoom.h"
 #include "platform/platform.h"
@@ -129,11 +130,10 @@ void run_action(const fw::AppHandle& app, MenuAction action) {
     case MenuAction::OpenClipboardLink:
       if (auto tab = active_tab_label(app)) open_clipboard_link(app, *tab);
       break;
+    case MenuAction::AgendaRefresh: start_agenda_refresh(app); break;
+    case MenuAction::BridgeSetUp: start_pairing(app); break;
     case MenuAction::BridgePause: pause_bridge(app); break;
     case MenuAction::BridgeResume: resume_bridge(app); break;
-    case MenuAction::AgendaRefresh: start_agenda_refresh(app); break;
-    // Not in this build yet: the Bridge set-up. Its id is known and does nothing.
-    case MenuAction::BridgeSetUp:
     default: break;
   }
 }

@@ -29,6 +29,7 @@
 //     unsupported     the same with "unsupported": "Not available on this computer"
 //     malformed       a log line, then text that is not JSON
 //     huge            a waiver whose description is 2 MiB long
+//   and exits with STANDIN_BRIDGE_WAIVER_EXIT (default 0)
 //   setup ..., STANDIN_BRIDGE_SETUP:
 //     pair (default)  writes bridge.json (server, token, deviceId, deviceName "Test machine",
 //                     robotName "Robo", localAccess = the level), prints "Paired this computer."
@@ -176,7 +177,7 @@ int run_waiver(const std::string& level) {
               "\"It can run commands\"]%s}\n",
               json_text("Access: " + level).c_str(), json_text(description).c_str(),
               mode == "unsupported" ? ", \"unsupported\": \"Not available on this computer\"" : "");
-  return 0;
+  return std::atoi(env("STANDIN_BRIDGE_WAIVER_EXIT").value_or("0").c_str());
 }
 
 int run_setup(const std::vector<std::string>& args) {

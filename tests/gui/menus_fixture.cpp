@@ -91,8 +91,10 @@ bool start_private_display() {
   return true;
 }
 
-bool type_keys(const fw::Window& window, const std::string& keys) {
-  std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window.native()))));
+bool type_keys(const fw::Window& window, const std::string& keys) { return type_keys(window.native(), keys); }
+
+bool type_keys(GtkWindow* window, const std::string& keys) {
+  std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
   g_autoptr(GError) error = nullptr;
   g_autoptr(GSubprocess) typing = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, "xdotool", "windowfocus", "--sync",
                                                    xid.c_str(), "key", keys.c_str(), nullptr);

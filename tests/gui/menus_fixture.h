@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "fw/app.h"
 #include "fw/window.h"
 #include "state/shell.h"
@@ -40,5 +42,7 @@ bool start_private_display();
 // the X server's test extension, as a keyboard would; events that other programs send to a
 // window are not taken as typing.
 bool type_keys(const fw::Window& window, const std::string& keys);
+// The same for a toplevel the framework does not wrap, such as a native dialog.
+bool type_keys(GtkWindow* window, const std::string& keys);
 
 }  // namespace menus_test

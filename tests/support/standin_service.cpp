@@ -7,6 +7,7 @@
 #include <random>
 
 #include "pages.h"
+#include "standin_pairing.h"
 
 namespace standin {
 
@@ -216,6 +217,7 @@ void Service::install_routes() {
   on_get("/slow", [this](const auto& request, auto& response) { serve_slow(request, response); });
   on_get(std::string(kAgendaPath),
          [this](const auto& request, auto& response) { serve_agenda(request, response); });
+  PairingRoute::install(*this);
 
   // Everything goes through dispatch(), so routes can be added while serving:
   // the library's own route table must not change once it listens.

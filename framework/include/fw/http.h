@@ -27,12 +27,14 @@ struct Request {
   // Refuse any address whose scheme is not https, redirects included.
   bool https_only = false;
   bool follow_redirects = true;
-  // A final status outside 200 to 299 ends the transfer before any of its body is kept or
-  // reported to on_progress; the response then carries that status and no body.
-  bool skip_body_unless_success = false;
   // Called for every received chunk of the body with the bytes so far and the announced
   // length, if any; returning false cuts the transfer off ("the download was cancelled").
   std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
+  // Called once the final response head has arrived (not for interim or followed redirect
+  // heads), with its status; returning false ends the transfer there without reading the
+  // body, and perform() gives the response with that status and an empty body. A caller
+  // also learns from it whether a later failure came before or after the head.
+  std::function<bool(long status)> on_head;
 };
 
 struct Response {
