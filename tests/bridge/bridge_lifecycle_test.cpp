@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "bridge_fixture.h"
@@ -267,7 +269,14 @@ TEST_P(BridgeQuietFolderTest, FolderThatCannotBeReadIsSilent) {
   bool not_connected = wait_for_state(bridge::state_of(Kind::NotConnected));
   std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(not_connected);
-  EXPECT_EQ(said.find("ridge"), std::string::npos) << said;
+  // GLib prefixes its own log lines with the program's name, which is this binary's
+  // ("bridge_tests"); only what the shell itself wrote counts here.
+  std::string ours;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("(bridge_tests:")) ours += line + "\n";
+  }
+  EXPECT_EQ(ours.find("ridge"), std::string::npos) << said;
   EXPECT_TRUE(tray_shows("Let Your Robot Use This PC…"));
   EXPECT_TRUE(running_bridges_below_us().empty());
 }
