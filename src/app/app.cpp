@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "config/config.h"
+#include "config/folders.h"
 #include "context/hand_over.h"
 #include "context/page_table.h"
 #include "fw/runtime.h"
@@ -78,13 +79,15 @@ fw::App build_shell(std::span<const std::string> args, const ContextBuilder& bui
   ShellConfig config = read_shell_config(args);
 
   fw::Builder builder;
-  builder.manage(std::make_shared<Shell>(std::move(config)));
+  builder.manage(std::make_shared<Shell>(config));
   builder.on_command(dispatch_command);
   builder.on_menu_event(handle_menu_event);
   builder.on_window_event(handle_tab_window_event);
   builder.setup(setup_shell);
 
   AppContext context = build_context_with_large_stack(build_context);
+  builder.website_data(shell_data_folder(config, context.config.identifier),
+                       shell_cache_folder(context.config.identifier));
   builder.manage(make_start_at_login(context.config.identifier, context.package.name));
   hand_over_app_context(builder, std::move(context));
 

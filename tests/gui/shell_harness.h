@@ -62,9 +62,14 @@ class ShellTest : public standin::StandinTest {
     std::filesystem::remove_all(data_dir_);
     setenv("BRANNOWICK_DESKTOP_URL", service().base_url().c_str(), 1);
     setenv("BRANNOWICK_DESKTOP_USER_DATA", data_dir_.c_str(), 1);
+    // The engine's caches go under the per-user cache folder: keep them out of the real one.
+    cache_home_ = data_dir_.string() + "-cache";
+    std::filesystem::remove_all(cache_home_);
+    setenv("XDG_CACHE_HOME", cache_home_.c_str(), 1);
   }
   void TearDown() override {
     std::filesystem::remove_all(data_dir_);
+    std::filesystem::remove_all(cache_home_);
     StandinTest::TearDown();
   }
 
@@ -91,6 +96,7 @@ class ShellTest : public standin::StandinTest {
 
  private:
   std::filesystem::path data_dir_;
+  std::filesystem::path cache_home_;
   std::optional<fw::App> app_;
   std::vector<ExitRequest> exit_requests_;
 };
