@@ -52,6 +52,16 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   return lines;
 }
 
+// Removes a folder that the engine's own processes may still be writing into as the test ends
+// (website data, caches): tries again for a moment rather than fail the test over it.
+inline void remove_folder(const std::filesystem::path& folder) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::error_code error;
+  while (std::filesystem::remove_all(folder, error), error && std::chrono::steady_clock::now() < deadline) {
+    g_usleep(20000);
+  }
+}
+
 // A shell pointed at a fresh stand-in service, with its own data folder.
 class ShellTest : public standin::StandinTest {
  protected:
@@ -68,8 +78,8 @@ class ShellTest : public standin::StandinTest {
     setenv("XDG_CACHE_HOME", cache_home_.c_str(), 1);
   }
   void TearDown() override {
-    std::filesystem::remove_all(data_dir_);
-    std::filesystem::remove_all(cache_home_);
+    remove_folder(data_dir_);
+    remove_folder(cache_home_);
     StandinTest::TearDown();
   }
 

@@ -40,7 +40,7 @@ class WebsiteData : public testing::ShellTest {
   }
   void TearDown() override {
     stop_all();
-    std::filesystem::remove_all(home_);
+    testing::remove_folder(home_);
     ShellTest::TearDown();
   }
 
