@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <glib/gstdio.h>
+
 #include "app_core.h"
 
 namespace fw {
@@ -67,9 +69,12 @@ WebKitWebContext* new_web_context(const std::optional<detail::AppCore::WebsiteDa
     g_autoptr(WebKitWebsiteDataManager) memory_only = webkit_website_data_manager_new_ephemeral();
     return webkit_web_context_new_with_website_data_manager(memory_only);
   }
-  // Cookies are credentials: the folders are the user's alone.
-  g_mkdir_with_parents(folders->data.c_str(), 0700);
-  g_mkdir_with_parents(folders->cache.c_str(), 0700);
+  // Cookies and local storage hold credentials, and the engine writes its files readable by
+  // all: the folders themselves are the user's alone, also when they were there before.
+  for (const auto* folder : {&folders->data, &folders->cache}) {
+    g_mkdir_with_parents(folder->c_str(), 0700);
+    g_chmod(folder->c_str(), 0700);
+  }
   g_autoptr(WebKitWebsiteDataManager) manager = WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folders->data.c_str(),
                    "base-cache-directory", folders->cache.c_str(), nullptr));

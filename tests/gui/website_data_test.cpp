@@ -100,6 +100,11 @@ TEST_F(WebsiteData, TheSessionCookieOfOneRunIsSentInTheNextEvenAfterTwoShellsSha
   for (const auto& [from, cookie] : cookies()) EXPECT_EQ(cookie, "session=" + service().session_token());
   stop_all();
   EXPECT_TRUE(std::filesystem::is_regular_file(data_dir() / "cookies.sqlite"));
+  // The engine writes its files readable by all; the folders keep them to the user, the data
+  // folder also when it was there before, made readable by all.
+  for (const auto& folder : {data_dir(), std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "example.brannowick.desktop"}) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all) << folder;
+  }
 
   // The next run, in this process, is still signed in.
   save_start_path("/session-check?from=restart");
