@@ -5,6 +5,7 @@
 // says why. Extend it only for noise from a library, never for a message our code causes.
 #include <glib.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +18,10 @@ struct AllowedMessage {
   std::string_view excerpt;  // a part of the message
 };
 
-constexpr AllowedMessage kAllowed[] = {
-    // The accessibility bridge looks for the accessibility bus at start-up; a test session bus
-    // has none.
-    {"dbind", "AT-SPI: Error retrieving accessibility bus address"},
-};
+// Empty: under xvfb-run and dbus-run-session the libraries print nothing. An entry looks like
+//   // <library>: <why it is noise, not a fault>
+//   {"<log domain>", "<part of the message>"},
+constexpr std::array<AllowedMessage, 0> kAllowed{};
 
 std::string_view field_text(const GLogField& field) {
   if (!field.value) return {};
