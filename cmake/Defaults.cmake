@@ -3,8 +3,10 @@ function(brannowick_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
     -Wno-missing-field-initializers)
   if(BRANNOWICK_SANITIZE)
+    # The sanitizers' instrumentation makes GCC 12 see uninitialised reads in libstdc++ that
+    # are not there (std::regex); the plain build keeps that warning.
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
-      -fno-sanitize-recover=undefined)
+      -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()

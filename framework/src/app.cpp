@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <glib/gstdio.h>
+
 #include "app_core.h"
 
 namespace fw {
@@ -72,6 +74,30 @@ gboolean run_posted_job(gpointer data) {
 
 void free_posted_job(gpointer data) {
   std::unique_ptr<PostedJob> owned(static_cast<PostedJob*>(data));
+}
+
+// A plain context would keep cookies in memory only and still write its other data under the
+// program's name in the user's real folders: the context gets a data manager of its own, with
+// the folders it was given or none at all.
+WebKitWebContext* new_web_context(const std::optional<detail::AppCore::WebsiteDataFolders>& folders) {
+  if (!folders) {
+    g_autoptr(WebKitWebsiteDataManager) memory_only = webkit_website_data_manager_new_ephemeral();
+    return webkit_web_context_new_with_website_data_manager(memory_only);
+  }
+  // Cookies and local storage hold credentials, and the engine writes its files readable by
+  // all: the folders themselves are the user's alone, also when they were there before.
+  for (const auto* folder : {&folders->data, &folders->cache}) {
+    g_mkdir_with_parents(folder->c_str(), 0700);
+    g_chmod(folder->c_str(), 0700);
+  }
+  g_autoptr(WebKitWebsiteDataManager) manager = WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folders->data.c_str(),
+                   "base-cache-directory", folders->cache.c_str(), nullptr));
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  const std::filesystem::path cookies = folders->data / "cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return context;
 }
 
 }  // namespace
@@ -194,13 +220,17 @@ Builder& Builder::setup(SetupFn step) {
   core_->setup = std::move(step);
   return *this;
 }
+Builder& Builder::website_data(std::filesystem::path data, std::filesystem::path cache) {
+  core_->website_data = detail::AppCore::WebsiteDataFolders{std::move(data), std::move(cache)};
+  return *this;
+}
 
 std::expected<App, std::string> Builder::build() {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("cannot open the display");
   }
   core_->ui_thread = std::this_thread::get_id();
-  core_->web_context = webkit_web_context_new();
+  core_->web_context = new_web_context(core_->website_data);
   for (auto& hook : core_->web_context_hooks) hook(core_->web_context);
   AppHandle handle(core_);
   for (auto& [name, init] : core_->plugins) {

@@ -1,6 +1,7 @@
 // The application's shared core, behind every AppHandle. Private to the framework.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,13 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // Framework modules that need to act on every new webview (command channel, page serving).
   std::vector<std::function<void(Webview&, WebKitUserContentManager*)>> webview_created_hooks;
   std::vector<std::function<void(WebKitWebContext*)>> web_context_hooks;
+
+  // Folders of the pages' website data and of the engine's caches; none: kept in memory.
+  struct WebsiteDataFolders {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+  };
+  std::optional<WebsiteDataFolders> website_data;
 
   std::thread::id ui_thread;
   WebKitWebContext* web_context = nullptr;

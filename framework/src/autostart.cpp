@@ -7,8 +7,13 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "fw/file.h"
+
 namespace fw {
 namespace {
+
+// Far above any entry a desktop writes; the one written here is a few hundred bytes.
+constexpr std::size_t kEntryLimit = 64 * 1024;
 
 // https://specifications.freedesktop.org/desktop-entry-spec/latest/exec-variables.html
 constexpr std::string_view kReservedInExec = " \t\n\"'\\><~|&;$*?#()`";
@@ -119,13 +124,16 @@ std::expected<std::string, std::string> Autostart::entry_text(const std::string&
 std::expected<bool, std::string> Autostart::is_enabled() const {
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
-  std::error_code error;
-  bool exists = std::filesystem::exists(*path, error);
-  if (error) return std::unexpected("cannot look for " + path->string() + ": " + error.message());
-  if (!exists) return false;
+  // Only a regular file of a sensible size counts as an entry; a FIFO placed there must not
+  // hang the caller, nor a link to an endless device eat its memory.
+  auto text = read_small_file(*path, kEntryLimit);
+  if (!text) {
+    if (text.error().kind == FileReadError::Kind::Unreadable) return std::unexpected("cannot read " + text.error().message);
+    return false;
+  }
   g_autoptr(GKeyFile) entry = g_key_file_new();
   g_autoptr(GError) read_error = nullptr;
-  if (!g_key_file_load_from_file(entry, path->c_str(), G_KEY_FILE_NONE, &read_error)) {
+  if (!g_key_file_load_from_data(entry, text->data(), text->size(), G_KEY_FILE_NONE, &read_error)) {
     return std::unexpected("cannot read " + path->string() + ": " + read_error->message);
   }
   auto flag = [&](const char* key, bool fallback) {

@@ -1,6 +1,8 @@
 #include "fw/dialog.h"
 
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -10,15 +12,24 @@ namespace {
 std::mutex presenter_mutex;
 DialogPresenter presenter;
 
+// Answered exactly once: by a response, or, when the dialog goes without one (its parent
+// window was destroyed under it), as a cancel when it is destroyed.
 struct PendingDialog {
   DialogAnswer done;
 };
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  auto done = std::exchange(static_cast<PendingDialog*>(data)->done, {});
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (pending->done) pending->done(response == GTK_RESPONSE_ACCEPT);
+  if (done) done(response == GTK_RESPONSE_ACCEPT);
 }
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto done = std::exchange(static_cast<PendingDialog*>(data)->done, {});
+  if (done) done(false);
+}
+
+void free_pending(gpointer data, GClosure*) { std::unique_ptr<PendingDialog> owned(static_cast<PendingDialog*>(data)); }
 
 GtkMessageType message_type(DialogRequest::Kind kind) {
   switch (kind) {
@@ -54,8 +65,10 @@ void show_message_dialog(DialogRequest request, DialogAnswer done) {
   if (request.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label->c_str(), GTK_RESPONSE_REJECT);
   gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.c_str(), GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  auto pending = std::make_unique<PendingDialog>(PendingDialog{std::move(done)});
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending.release());
+  auto* pending = std::make_unique<PendingDialog>(PendingDialog{std::move(done)}).release();
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  // The destroy handler is disconnected last, as the dialog is disposed: it owns `pending`.
+  g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_destroy), pending, free_pending, GConnectFlags{});
   gtk_widget_show_all(dialog);
 }
 

@@ -61,13 +61,17 @@ struct WindowSignals {
 
 Window::Window(detail::AppCore& core, std::string label, GtkWindow* window, GtkWidget* container)
     : core_(core), label_(std::move(label)), window_(window), container_(container) {
+  // Both widgets are referenced: a destroyed GTK window frees its children with it, and the
+  // handlers connected on them must still be disconnected here.
   g_object_ref(window_);
+  g_object_ref(container_);
 }
 
 Window::~Window() {
-  // The GTK window may outlive this object (an application torn down with windows open).
+  // The GTK window may also outlive this object (an application torn down with windows open).
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(container_, this);
+  g_object_unref(container_);
   g_object_unref(window_);
 }
 
@@ -91,7 +95,9 @@ void Window::mark_destroyed() {
 }
 
 void Window::show() {
-  if (alive()) gtk_widget_show_all(GTK_WIDGET(window_));
+  // Only the window itself: its children keep the visibility the layout gave them (a header
+  // hidden over a full-screen page stays hidden).
+  if (alive()) gtk_widget_show(GTK_WIDGET(window_));
 }
 void Window::hide() {
   if (alive()) gtk_widget_hide(GTK_WIDGET(window_));

@@ -12,6 +12,7 @@
 #include "agenda/session.h"
 #include "bridge/bridge_lifecycle.h"
 #include "config/config.h"
+#include "config/folders.h"
 #include "context/hand_over.h"
 #include "context/page_table.h"
 #include "fw/notify.h"
@@ -91,7 +92,7 @@ namespace {
 
 fw::App build_shell_from(ShellConfig config, const ContextBuilder& build_context) {
   fw::Builder builder;
-  builder.manage(std::make_shared<Shell>(std::move(config)));
+  builder.manage(std::make_shared<Shell>(config));
   builder.on_command(dispatch_command);
   builder.on_menu_event(handle_menu_event);
   builder.on_window_event(handle_tab_window_event);
@@ -99,6 +100,8 @@ fw::App build_shell_from(ShellConfig config, const ContextBuilder& build_context
 
   AppContext context = build_context_with_large_stack(build_context);
   builder.plugin("notification", fw::notifications_plugin(context.package.name));
+  builder.website_data(shell_data_folder(config, context.config.identifier),
+                       shell_cache_folder(context.config.identifier));
   builder.manage(make_start_at_login(context.config.identifier, context.package.name));
   hand_over_app_context(builder, std::move(context));
 

@@ -41,12 +41,21 @@ void finish_leave_check(const fw::AppHandle& app, const std::string& label, Clos
   }
   Shell& shell = get_shell_state(app);
   std::vector<CloseContinuation> dropped;
+  bool tab_still_open = false;
   {
     auto tabs = lock_tabs_state(shell);
     if (TabRecord* record = find_tab(*tabs, label)) {
+      tab_still_open = true;
       record->leave_check_running = false;
       dropped = std::exchange(record->pending_closes, {});
     }
+  }
+  if (!tab_still_open) {
+    // The tab closed by another road while the dialog was open (its window took the dialog
+    // with it, unanswered): nobody chose to stay, and the close this check stood for is done.
+    // Dropping the continuation here would leave a quit marked as running with nothing under way.
+    if (continuation) continuation(app);
+    return;
   }
   shell.quit_state.lock()->closing_all = false;
   // `dropped` and `continuation` go unrun: the tab stays.

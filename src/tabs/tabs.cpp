@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "config/folders.h"
 #include "context/app_context.h"
+#include "fw/file.h"
 #include "navigation/navigation.h"
 #include "plan/header_sync.h"
 #include "plan/last_url.h"
@@ -48,15 +48,6 @@ gboolean header_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
 
 // A header page never opens a window.
 GtkWidget* header_new_window_handler(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
 
 // GLib writes next to the target and renames over it, so a crash or a full disk never leaves
 // a truncated file behind.
@@ -168,7 +159,8 @@ void show_tab(const fw::AppHandle& app, std::optional<std::string> label) {
     }
   }
   std::optional<std::string> saved;
-  if (auto text = read_text_file(app_data_path(app, std::string(plan::LAST_URL_FILE)))) {
+  // Anything but a small regular file there (a FIFO, a link to a device) counts as no file.
+  if (auto text = fw::read_small_file(app_data_path(app, std::string(plan::LAST_URL_FILE)), plan::LAST_URL_LIMIT)) {
     saved = plan::read_last_url(*text);
   }
   std::string start = urls::start_url(saved, shell.config.home_url, shell.config.origin_hosts);
@@ -218,21 +210,7 @@ void save_last_url(const fw::AppHandle& app, const std::string& address) {
 }
 
 std::filesystem::path app_data_path(const fw::AppHandle& app, const std::string& file_name) {
-  Shell& shell = get_shell_state(app);
-  if (shell.config.user_data_dir) return *shell.config.user_data_dir / file_name;
-  std::filesystem::path folder;
-  if (const char* config_home = std::getenv("XDG_CONFIG_HOME"); config_home && *config_home == '/') {
-    folder = config_home;
-  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-    folder = std::filesystem::path(home) / ".config";
-  }
-  if (folder.empty()) {
-    std::error_code error;
-    folder = std::filesystem::temp_directory_path(error);
-    if (error) folder = "/tmp";
-    return folder / file_name;
-  }
-  return folder / app_context(app).config.identifier / file_name;
+  return shell_data_folder(get_shell_state(app).config, app_context(app).config.identifier) / file_name;
 }
 
 std::optional<std::string> current_tab_label(const TabsState& tabs) {

@@ -1,5 +1,5 @@
 // Writes every input of the web-platform-tests URL data as a seed file for the fuzzer:
-//   node make-seeds.js ../../../shared/testdata/wpt-url OUTDIR
+//   node make-seeds.js ../url/data OUTDIR
 const fs = require("fs");
 const path = require("path");
 const [dataDir, outDir] = process.argv.slice(2);

@@ -382,7 +382,6 @@ bool run_shell_until(const std::function<bool()>& done) {
 }
 
 TEST_F(AgendaLive, SessionSurvivesARestart) {
-  GTEST_SKIP() << "needs persistent website data";
   auto sent_with_token = [&] {
     for (const auto& request : agenda_requests()) {
       if (request.authorization == "Bearer " + service().session_token()) return true;

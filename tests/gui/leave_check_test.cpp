@@ -153,6 +153,67 @@ TEST_F(LeaveCheck, AQuitWaitsForTheDialogThatTheCloseButtonOpened) {
   EXPECT_FALSE(app.window("tab-2"));
 }
 
+// Objects to being left until its own script sends the user elsewhere, as a page does when a
+// live session ends: that script clears the objection first.
+constexpr std::string_view kSessionPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Live session</title></head><body>
+<script>
+let leaving = false;
+window.addEventListener('beforeunload', (event) => { if (!leaving) event.preventDefault(); });
+function sessionEnded(to) { leaving = true; location.replace(to); }
+</script>
+</body></html>)html";
+
+// The native dialog the shell has open with this title, if any.
+GtkWindow* open_native_dialog(const char* title) {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    const char* shown = gtk_window_get_title(window);
+    if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) && shown &&
+        std::string_view(shown) == title) {
+      found = window;
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// A quit reaches a page-opened tab whose page objects: the native dialog opens over it. Before
+// anyone answers, the page ends its session and leaves for an outside address, so its tab is
+// closed without a check and GTK destroys the dialog with its window, unanswered. The quit goes
+// on to its end instead of staying marked as running with nothing under way.
+TEST_F(LeaveCheck, AQuitGoesOnWhenTheTabGoesAwayUnderItsNativeDialog) {
+  fw::set_dialog_presenter({});  // the real GtkMessageDialog
+  service().on_get("/session", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(kSessionPage), "text/html");
+  });
+  service().on_get("/lobby", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!doctype html><title>Lobby</title><a id=join href='/session' target=_blank "
+                         "style='display:block;width:200px;height:60px'>Join</a>",
+                         "text/html");
+  });
+  auto app = start_on("/lobby");
+  ASSERT_TRUE(testing::click_element(app.webview("tab-1"), "#join"));
+  ASSERT_TRUE(wait_for_page(app, "tab-2", "/session"));
+
+  begin_close_all_tabs(app);
+  GtkWindow* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (dialog = open_native_dialog("Leave this page?")) != nullptr; }));
+  EXPECT_FALSE(app.window("tab-1"));
+  EXPECT_EQ(gtk_window_get_transient_for(dialog), app.window("tab-2")->native());
+
+  ASSERT_TRUE(testing::evaluate(app.webview("tab-2"),
+                                "sessionEnded('/redirect?to=https%3A%2F%2Felsewhere.example%2Fafter'), true"));
+  EXPECT_TRUE(browser_.wait_for("https://elsewhere.example/after"));
+  ASSERT_TRUE(pump_until([&] { return !app.window("tab-2"); }));
+  EXPECT_FALSE(open_native_dialog("Leave this page?"));
+  EXPECT_TRUE(pump_until([&] {
+    return std::ranges::any_of(exit_requests(), [](const auto& request) { return request.code == 0; });
+  })) << "the quit stalled";
+}
+
 TEST(LeaveProbeAnswer, OnlyTrueWithWhiteSpaceAroundItCountsAsPrevented) {
   for (const auto& [answer, prevented] : {std::pair{"true", true},
                                           std::pair{" true\n", true},

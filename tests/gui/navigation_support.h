@@ -49,7 +49,7 @@ class SystemBrowser {
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   }
-  ~SystemBrowser() { std::filesystem::remove_all(root_); }
+  ~SystemBrowser() { remove_folder(root_); }
 
   // The addresses handed over so far.
   std::vector<std::string> opened() const {

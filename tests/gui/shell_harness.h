@@ -80,6 +80,16 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   return lines;
 }
 
+// Removes a folder that the engine's own processes may still be writing into as the test ends
+// (website data, caches): tries again for a moment rather than fail the test over it.
+inline void remove_folder(const std::filesystem::path& folder) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::error_code error;
+  while (std::filesystem::remove_all(folder, error), error && std::chrono::steady_clock::now() < deadline) {
+    g_usleep(20000);
+  }
+}
+
 // A shell pointed at a fresh stand-in service, with its own data folder.
 class ShellTest : public standin::StandinTest {
  protected:
@@ -92,9 +102,14 @@ class ShellTest : public standin::StandinTest {
     setenv("BRANNOWICK_DESKTOP_USER_DATA", data_dir_.c_str(), 1);
     // An http feed fails every update pass at once, so no test reaches the real update host.
     setenv("BRANNOWICK_DESKTOP_UPDATE_FEED", service().url("/latest.json").c_str(), 1);
+    // The engine's caches go under the per-user cache folder: keep them out of the real one.
+    cache_home_ = data_dir_.string() + "-cache";
+    std::filesystem::remove_all(cache_home_);
+    setenv("XDG_CACHE_HOME", cache_home_.c_str(), 1);
   }
   void TearDown() override {
-    std::filesystem::remove_all(data_dir_);
+    remove_folder(data_dir_);
+    remove_folder(cache_home_);
     StandinTest::TearDown();
   }
 
@@ -121,6 +136,7 @@ class ShellTest : public standin::StandinTest {
 
  private:
   std::filesystem::path data_dir_;
+  std::filesystem::path cache_home_;
   std::optional<fw::App> app_;
   std::vector<ExitRequest> exit_requests_;
 };

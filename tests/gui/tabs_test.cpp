@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "fw/clipboard.h"
+#include "fw/tray.h"
 #include "fw/window.h"
 #include "platform/platform.h"
 #include "tabs/header_sync.h"
@@ -12,6 +13,8 @@
 #include "shell_harness.h"
 #include "state/shell.h"
 #include "tabs/tabs.h"
+#include "tray/tray_icon.h"
+#include "tray_dbus.h"
 
 namespace shell {
 namespace {
@@ -198,6 +201,40 @@ TEST_F(Tabs, FullScreenHidesTheHeaderAndRestoresIt) {
     return y == 38;
   }));
   EXPECT_FALSE(platform::is_fullscreen("tab-1"));
+}
+
+// A page in full screen stays so when the tab is brought to the front again, by the tray's
+// "Open Brannowick" or by opening the address it shows: the header band stays hidden.
+TEST_F(Tabs, BringingAFullScreenTabToTheFrontKeepsItsHeaderHidden) {
+  service().on_get("/stage", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!doctype html><title>Stage</title><button id=full style='width:200px;height:80px' "
+                         "onclick='document.documentElement.requestFullscreen()'>Full screen</button>",
+                         "text/html");
+  });
+  start();
+  auto app = handle();
+  ASSERT_TRUE(testing::wait_for_page(app, "tab-1", "/dashboard"));
+  app.webview("tab-1")->navigate(service().url("/stage"));
+  ASSERT_TRUE(testing::wait_for_page(app, "tab-1", "/stage"));
+  GtkWidget* header = GTK_WIDGET(app.webview("header-1")->native());
+  ASSERT_TRUE(testing::click_element(app.webview("tab-1"), "#full"));
+  ASSERT_TRUE(pump_until([&] { return platform::is_fullscreen("tab-1") && !gtk_widget_get_visible(header); }));
+
+  auto tray = fw::tray_by_id(app, kTrayIconId);
+  ASSERT_TRUE(tray);
+  auto rows = menus_test::read_exported_menu(tray->menu_object_path());
+  ASSERT_TRUE(rows);
+  auto open = std::ranges::find(*rows, "Open Brannowick", &menus_test::ExportedRow::label);
+  ASSERT_NE(open, rows->end());
+  ASSERT_TRUE(menus_test::click_exported_row(tray->menu_object_path(), open->id));
+  testing::pump_for(500ms);
+  EXPECT_FALSE(gtk_widget_get_visible(header)) << "the tray row showed the header again";
+
+  open_service_link(app, service().url("/stage"));
+  testing::pump_for(300ms);
+  EXPECT_FALSE(gtk_widget_get_visible(header)) << "opening the address showed the header again";
+  EXPECT_TRUE(platform::is_fullscreen("tab-1"));
+  EXPECT_EQ(app.windows().size(), 1u);
 }
 
 }  // namespace

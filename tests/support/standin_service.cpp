@@ -254,7 +254,7 @@ std::optional<Service::Handler> Service::find_route(const std::string& method,
 
 void Service::serve_login(const httplib::Request&, httplib::Response& response) const {
   response.set_header("Set-Cookie",
-                      std::string(kSessionCookie) + "=" + session_token_ + "; Path=/; HttpOnly");
+                      std::string(kSessionCookie) + "=" + session_token_ + "; Max-Age=2592000; Path=/; HttpOnly");
   response.set_redirect("/dashboard", 302);
 }
 

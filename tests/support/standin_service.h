@@ -3,7 +3,7 @@
 //
 // GET routes:
 //   /dashboard, /titled, /beforeunload, /popup-opener, /popup-child  fixed pages (pages.h)
-//   /login            sets the session cookie and redirects (302) to /dashboard
+//   /login            sets the session cookie (kept for 30 days) and redirects (302) to /dashboard
 //   /redirect?to=URL  302 to URL; 400 without it or with a line break in it. The
 //                     HTTP library refuses a target with a second '?', so a query
 //                     inside URL must be percent-encoded.

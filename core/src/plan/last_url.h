@@ -2,6 +2,7 @@
 // The file holds one compact object whose only member is "url".
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 namespace plan {
 
 inline constexpr std::string_view LAST_URL_FILE = "last-url.json";
+// A saved address is a few hundred bytes; a file larger than this holds none.
+inline constexpr std::size_t LAST_URL_LIMIT = 64 * 1024;
 
 // The file's content for an address: {"url":"..."}, no whitespace, no line end. Fails only for
 // text that is not UTF-8. The caller writes it only for an address on a service host.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -150,6 +151,10 @@ class Builder {
   Builder& on_menu_event(MenuEventFn handler);
   Builder& on_window_event(WindowEventFn handler);
   Builder& setup(SetupFn step);
+  // Keeps the pages' website data on disk: cookies in an SQLite file, local storage, IndexedDB
+  // and the rest under `data`, the engine's caches under `cache`. Without it the web context
+  // keeps all of that in memory and writes nothing.
+  Builder& website_data(std::filesystem::path data, std::filesystem::path cache);
 
   // Initialises GTK and the plug-ins. An error describes what failed.
   std::expected<App, std::string> build();
