@@ -391,7 +391,17 @@ TEST_F(AgendaLive, SessionSurvivesARestart) {
   // First run: the first tab reopens the sign-in page, which sets the cookie.
   std::filesystem::create_directories(data_dir());
   std::ofstream(data_dir() / "last-url.json") << R"({"url":")" << service().url("/login") << R"("})";
-  ASSERT_TRUE(run_shell_until(sent_with_token)) << "the first run signed in";
+  // The first run's own agenda refresh may start before the sign-in and then hold off the one
+  // the sign-in asks for until the next minute, so it ends once the signed-in page was asked.
+  auto signed_in = [&] {
+    bool login = false;
+    for (const auto& request : service().requests()) {
+      if (request.path == "/login") login = true;
+      if (login && request.path == "/dashboard") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(run_shell_until(signed_in)) << "the first run signed in";
 
   // Second run, a new process: the cookie comes from the stored website data.
   std::ofstream(data_dir() / "last-url.json", std::ios::trunc) << R"({"url":")" << service().url("/dashboard") << R"("})";

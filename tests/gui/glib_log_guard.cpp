@@ -52,6 +52,9 @@ GLogWriterOutput fail_on_warnings(GLogLevelFlags level, const GLogField* fields,
 
 // Installed before main, ahead of the first message: GLib takes one writer per process.
 [[maybe_unused]] const bool installed = [] {
+  // The accessibility bridge is not under test, and on a headless machine its bus comes and
+  // goes with whichever test started it, so GTK would warn at random.
+  setenv("NO_AT_BRIDGE", "1", 1);
   g_log_set_writer_func(fail_on_warnings, nullptr, nullptr);
   return true;
 }();

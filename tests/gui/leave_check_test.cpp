@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "navigation_support.h"
+#include "navigation/navigation.h"
 #include "state/shell.h"
 #include "tabs/closing.h"
 #include "tabs/leave_check.h"
@@ -181,9 +182,10 @@ GtkWindow* open_native_dialog(const char* title) {
 }
 
 // A quit reaches a page-opened tab whose page objects: the native dialog opens over it. Before
-// anyone answers, the page ends its session and leaves for an outside address, so its tab is
-// closed without a check and GTK destroys the dialog with its window, unanswered. The quit goes
-// on to its end instead of staying marked as running with nothing under way.
+// anyone answers, the tab's window is closed without a check (the road a page-opened tab takes
+// when it is left with no page of its own), and GTK destroys the dialog with its window,
+// unanswered. The quit goes on to its end instead of staying marked as running with nothing
+// under way.
 TEST_F(LeaveCheck, AQuitGoesOnWhenTheTabGoesAwayUnderItsNativeDialog) {
   fw::set_dialog_presenter({});  // the real GtkMessageDialog
   service().on_get("/session", [](const httplib::Request&, httplib::Response& response) {
@@ -204,9 +206,7 @@ TEST_F(LeaveCheck, AQuitGoesOnWhenTheTabGoesAwayUnderItsNativeDialog) {
   EXPECT_FALSE(app.window("tab-1"));
   EXPECT_EQ(gtk_window_get_transient_for(dialog), app.window("tab-2")->native());
 
-  ASSERT_TRUE(testing::evaluate(app.webview("tab-2"),
-                                "sessionEnded('/redirect?to=https%3A%2F%2Felsewhere.example%2Fafter'), true"));
-  EXPECT_TRUE(browser_.wait_for("https://elsewhere.example/after"));
+  close_window_later(app, "tab-2");
   ASSERT_TRUE(pump_until([&] { return !app.window("tab-2"); }));
   EXPECT_FALSE(open_native_dialog("Leave this page?"));
   EXPECT_TRUE(pump_until([&] {

@@ -99,7 +99,7 @@ TEST_F(StandinPages, LoginSetsTheSessionCookieAndGoesToTheDashboard) {
   EXPECT_EQ(result->status, 302);
   EXPECT_EQ(result->get_header_value("Location"), "/dashboard");
   EXPECT_EQ(result->get_header_value("Set-Cookie"),
-            "session=" + service().session_token() + "; Path=/; HttpOnly");
+            "session=" + service().session_token() + "; Max-Age=2592000; Path=/; HttpOnly");
   EXPECT_GE(service().session_token().size(), 16u);
 }
 
