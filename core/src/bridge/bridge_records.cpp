@@ -1,35 +1,13 @@
 #include "bridge/bridge_records.h"
 
 #include "agenda/record_decoding.h"
+#include "text/json_nesting.h"
 
 namespace bridge {
 namespace {
 
 using agenda::Presence;
 
-// The deepest nesting of arrays and objects outside strings.
-std::size_t nesting_depth(std::string_view text) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 std::optional<std::string> nonempty_text(const nlohmann::json& object, std::string_view key) {
   auto it = object.find(key);
@@ -60,7 +38,7 @@ const agenda::RecordShape<BridgeStatusFile, 5> kStatusShape{
 std::optional<nlohmann::json> parse_json_text(std::string_view text) {
   // The parser would skip a byte-order mark; such a file is not one the Bridge writes.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (nesting_depth(text) > kMaxJsonDepth) return std::nullopt;
+  if (!text::json_nesting_within(text, kMaxJsonDepth)) return std::nullopt;
   auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   // The parser itself refuses anything but the four JSON white-space bytes after the value,

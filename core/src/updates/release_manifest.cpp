@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/json_nesting.h"
+
 namespace updates {
 namespace {
 
@@ -9,29 +11,6 @@ using Json = nlohmann::json;
 
 std::unexpected<std::string> feed_error(std::string why) { return std::unexpected("the update feed " + std::move(why)); }
 
-// Nesting is counted before parsing, so a hostile feed of brackets costs one pass over its bytes
-// and no tree. Brackets inside strings are skipped.
-bool nesting_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
 
 // A member that must be a string when present.
 std::expected<std::optional<std::string>, std::string> optional_text(const Json& object, const char* key) {
@@ -57,7 +36,7 @@ std::expected<std::string, std::string> required_text(const Json& object, const 
 
 std::expected<Release, std::string> read_release_manifest(std::string_view text, std::string_view platform) {
   if (text.size() > kMaxManifestBytes) return feed_error("is larger than allowed");
-  if (!nesting_within(text, kMaxManifestDepth)) return feed_error("is nested too deeply");
+  if (!text::json_nesting_within(text, kMaxManifestDepth)) return feed_error("is nested too deeply");
   Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) return feed_error("is not valid JSON");
   if (!root.is_object()) return feed_error("is not a JSON object");
