@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "fw/file.h"
 #include "text/utf8.h"
 
 namespace shell {
@@ -64,19 +65,9 @@ std::optional<std::filesystem::path> bridge_file(std::string_view name) {
   return *dir / name;
 }
 
-std::optional<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit) {
-  off_t size = 0;
-  auto fd = open_regular(path, O_RDONLY, size);
-  if (!fd || size < 0 || static_cast<std::uintmax_t>(size) > limit) return std::nullopt;
-  // One byte more than allowed tells a file that grew since fstat from one that did not.
-  auto text = read_at(fd->get(), 0, limit + 1);
-  if (!text || text->size() > limit) return std::nullopt;
-  return text;
-}
-
 std::optional<nlohmann::json> read_json_file(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
-  auto text = read_bounded_file(*path, kMaxBridgeJsonBytes);
+  auto text = fw::read_small_file(*path, kMaxBridgeJsonBytes);
   if (!text) return std::nullopt;
   return bridge::parse_json_text(*text);
 }

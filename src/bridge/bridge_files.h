@@ -33,10 +33,6 @@ std::optional<std::filesystem::path> bridge_config_dir();
 // A file of the Bridge folder; none without a folder.
 std::optional<std::filesystem::path> bridge_file(std::string_view name);
 
-// The whole content of a regular file of at most `limit` bytes. Opened without blocking, so a
-// FIFO or device put in the file's place costs nothing; none for anything else.
-std::optional<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit);
-
 std::optional<nlohmann::json> read_json_file(const std::optional<std::filesystem::path>& path);
 std::optional<bridge::BridgeConfig> read_bridge_config();
 std::optional<bridge::BridgeStatusFile> read_bridge_status();
