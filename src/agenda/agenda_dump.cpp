@@ -1,7 +1,9 @@
 #include "agenda/agenda_dump.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <variant>
 
 #include <asio/use_future.hpp>
@@ -28,8 +30,18 @@ fw::rt::Task<int> agenda_dump(url::Url origin, std::optional<std::string> sessio
   bool icon_loaded = fw::decode_png(tray_icon_png).has_value();
   std::string text = agenda::agenda_dump_text(agenda::agenda_dump_object(
       agenda::outcome_status(outcome), loaded ? &loaded->agenda : nullptr, now, updated_at, icon_loaded));
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // A script reads the dump from standard output: when it could not all be written there (a
+  // full disk), the run failed.
+  errno = 0;
+  bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  written = std::fflush(stdout) == 0 && written && !std::ferror(stdout);
+  if (!written) {
+    int error = errno;
+    std::fprintf(stderr, "agenda dump failed: could not write the agenda: %s\n",
+                 error ? std::strerror(error) : "the output stream failed");
+    std::fflush(stderr);
+    co_return 1;
+  }
   co_return 0;
 }
 

@@ -30,6 +30,9 @@ fw::rt::Task<agenda::AgendaFetchOutcome> fetch_agenda_with_session(url::Url orig
   request.url = agenda::agenda_request_url(origin, agenda::utc_instant(std::chrono::system_clock::now()));
   request.headers = {{"Authorization", "Bearer " + *session}, {"Accept", "application/json"}};
   request.timeout = kAgendaRequestTimeout;
+  // A refused session is decided at the head: what the service says about it, however large or
+  // slow, is never waited for.
+  request.on_head = [](long status) { return status != 401 && status != 403; };
   session.reset();
   auto performing = perform_on_pool(std::move(request));
   auto response = co_await std::move(performing);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/json_nesting.h"
+
 namespace agenda {
 namespace {
 
@@ -190,6 +192,9 @@ std::expected<DesktopAgenda, std::string> parse_agenda_response(nlohmann::json&&
 AgendaFetchOutcome classify_agenda_answer(long status, std::string_view body) {
   if (status == 401 || status == 403) return AgendaSignedOut{};
   if (status < 200 || status > 299) return AgendaFailed{"agenda request failed: HTTP " + status_line_text(status)};
+  if (!text::json_nesting_within(body, kMaxAnswerDepth)) {
+    return AgendaFailed{"error decoding response body: the answer is nested too deeply"};
+  }
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(body);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@
 namespace agenda {
 
 inline constexpr std::string_view agenda_request_path = "/trpc/user.desktopAgenda.get";
+
+// How deep an answer's arrays and objects may nest: the agenda needs six levels, and a deeper
+// text is refused before the parser recurses into it.
+inline constexpr std::size_t kMaxAnswerDepth = 32;
 
 struct AgendaRequestInput {
   std::string dayStart;
@@ -56,7 +61,8 @@ std::string agenda_request_url(const url::Url& origin, UtcInstant now);
 // The agenda under /result/data, wrapped in a member "json" or not.
 std::expected<DesktopAgenda, std::string> parse_agenda_response(nlohmann::json&& value);
 
-// The outcome of an answer with `status` whose body (read only for 2xx) is `body`.
+// The outcome of an answer with `status` whose body (read only for 2xx) is `body`. A body nested
+// deeper than kMaxAnswerDepth fails as undecodable without being parsed.
 AgendaFetchOutcome classify_agenda_answer(long status, std::string_view body);
 
 // "404 Not Found"; "599 <unknown status code>" for a code without a registered phrase.

@@ -4,12 +4,14 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "standin_agenda.h"
@@ -54,7 +56,8 @@ class AgendaDump : public standin::StandinTest {
  protected:
   // Runs the program in dump mode with only the environment a cron job would give it: no
   // display of any kind.
-  DumpRun dump(const std::optional<std::string>& session) {
+  // With `full_disk`, standard output is /dev/full, where every write fails.
+  DumpRun dump(const std::optional<std::string>& session, bool full_disk = false) {
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "TZ=UTC", "HOME=/tmp", "BRANNOWICK_DESKTOP_AGENDA_DUMP=1",
                                  "BRANNOWICK_DESKTOP_URL=" + service().base_url()};
     if (session) env.push_back("BRANNOWICK_DESKTOP_SESSION=" + *session);
@@ -62,7 +65,10 @@ class AgendaDump : public standin::StandinTest {
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string program = BRANNOWICK_DESKTOP_BINARY;
-    char* argv[] = {program.data(), nullptr};
+    std::string shell = "/bin/sh", flag = "-c", script = "exec \"$0\" > /dev/full";
+    char* plain_argv[] = {program.data(), nullptr};
+    char* full_argv[] = {shell.data(), flag.data(), script.data(), program.data(), nullptr};
+    char** argv = full_disk ? full_argv : plain_argv;
     DumpRun run;
     gchar* out = nullptr;
     gchar* err = nullptr;
@@ -141,11 +147,14 @@ TEST_F(AgendaDump, FailuresGoToStandardErrorWithStatusOne) {
        "agenda dump failed: Unexpected agenda response: missing field `artists`\n"},
       {200, "", "agenda dump failed: error decoding response body: …"},
       {200, "<html>", "agenda dump failed: error decoding response body: …"},
+      // Refused before a parser recurses into it: nesting that deep cost a minute and a gigabyte.
+      {200, std::string((16u << 20) - 1, '['),
+       "agenda dump failed: error decoding response body: the answer is nested too deeply\n"},
   };
   for (const auto& c : cases) {
     service().set_agenda_answer(c.status, c.body);
     DumpRun run = dump("t");
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 80));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     if (c.line.ends_with("…\n") || c.line.ends_with("…")) {
@@ -155,6 +164,47 @@ TEST_F(AgendaDump, FailuresGoToStandardErrorWithStatusOne) {
       EXPECT_EQ(run.err, c.line);
     }
   }
+}
+
+// The status decides at the head: a refusal is signed out, whatever its body would cost.
+TEST_F(AgendaDump, RefusalIsSignedOutHoweverLargeOrSlowItsBody) {
+  struct Case {
+    int status;
+    bool stalls;  // else: announces 64 MiB, past what the client keeps
+  };
+  for (const Case c : {Case{401, false}, Case{403, true}}) {
+    service().on_get(std::string(standin::kAgendaPath), [c](const httplib::Request&, httplib::Response& response) {
+      response.status = c.status;
+      if (!c.stalls) {
+        response.set_content_provider(64u << 20, "application/json",
+                                      [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                        std::string chunk(std::min<std::size_t>(length, 1u << 16), ' ');
+                                        return sink.write(chunk.data(), chunk.size());
+                                      });
+        return;
+      }
+      response.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("{", 1);
+        // Nothing more until the client lets go (or half a minute has passed).
+        for (int waited = 0; waited < 600 && sink.is_writable(); ++waited) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+      });
+    });
+    DumpRun run = dump("expired");
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    expect_output(run, "dump-signed-out.expected");
+  }
+}
+
+TEST_F(AgendaDump, OutputThatCannotBeWrittenIsAFailure) {
+  service().set_agenda(standin::agenda_fixture("dump-busy.json"));
+  DumpRun run = dump("dump-token", true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "agenda dump failed: could not write the agenda: No space left on device\n");
 }
 
 TEST_F(AgendaDump, UnreachableServiceIsAFailureWithTheClientsText) {
