@@ -1,7 +1,9 @@
 #include "tray/agenda_loop.h"
 
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <utility>
 #include <variant>
 
 #include <asio/steady_timer.hpp>
@@ -31,51 +33,76 @@ void store_outcome(agenda::AgendaState& state, agenda::AgendaFetchOutcome&& outc
   }
 }
 
+// Admits one refresh at a time: true when the caller may fetch.
+bool begin_refresh(Shell& shell) {
+  auto state = shell.agenda_state.lock();
+  if (state->refreshing) return false;
+  state->refreshing = true;
+  state->session_changed = false;
+  return true;
+}
+
+// The admitted refresh: fetches, stores, posts a tray tick. When the session changed while it
+// fetched, what it fetched is already stale, so it fetches once more before it lets go.
+fw::rt::Task<void> run_admitted_refresh(fw::AppHandle app) {
+  Shell& shell = get_shell_state(app);
+  for (;;) {
+    // Every awaited task is built in a statement of its own: GCC 12 mishandles temporaries
+    // that live across a co_await.
+    auto fetching = fetch_agenda(app);
+    agenda::AgendaFetchOutcome outcome = co_await std::move(fetching);
+    bool again;
+    {
+      auto state = shell.agenda_state.lock();
+      again = std::exchange(state->session_changed, false);
+      state->refreshing = again;
+      store_outcome(*state, std::move(outcome));
+    }
+    post_tray_tick(app);
+    if (!again) co_return;
+  }
+}
+
 }  // namespace
 
 fw::rt::Task<void> refresh_agenda(fw::AppHandle app) {
-  Shell& shell = get_shell_state(app);
-  {
-    auto state = shell.agenda_state.lock();
-    if (state->refreshing) co_return;
-    state->refreshing = true;
-  }
-  auto fetching = fetch_agenda(app);
-  agenda::AgendaFetchOutcome outcome = co_await std::move(fetching);
-  {
-    auto state = shell.agenda_state.lock();
-    state->refreshing = false;
-    store_outcome(*state, std::move(outcome));
-  }
-  post_tray_tick(app);
+  if (!begin_refresh(get_shell_state(app))) co_return;
+  auto refreshing = run_admitted_refresh(app);
+  co_await std::move(refreshing);
 }
 
 void start_agenda_refresh(const fw::AppHandle& app) {
-  fw::rt::spawn([app] { return refresh_agenda(app); });
+  if (!begin_refresh(get_shell_state(app))) return;
+  fw::rt::spawn([app] { return run_admitted_refresh(app); });
+}
+
+void refresh_agenda_for_new_session(const fw::AppHandle& app) {
+  {
+    auto state = get_shell_state(app).agenda_state.lock();
+    if (state->refreshing) {
+      state->session_changed = true;
+      return;
+    }
+  }
+  start_agenda_refresh(app);
 }
 
 fw::rt::Task<void> agenda_loop(fw::AppHandle app) {
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point next_refresh = Clock::now();
-  Clock::time_point next_tray = next_refresh;
+  using Clock = agenda::LoopSchedule::Clock;
+  agenda::LoopSchedule schedule(Clock::now());
   std::minstd_rand coin(std::random_device{}());
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    Clock::time_point now = Clock::now();
-    bool refresh_due = next_refresh <= now;
-    bool tray_due = next_tray <= now;
-    if (!refresh_due && !tray_due) {
-      timer.expires_at(std::min(next_refresh, next_tray));
+    std::optional<agenda::LoopTick> tick = schedule.take_due(Clock::now(), coin() % 2 == 0);
+    if (!tick) {
+      timer.expires_at(schedule.next_due());
       co_await timer.async_wait(asio::use_awaitable);
       continue;
     }
-    // Both due: neither timer may starve the other, so a coin decides.
-    if (refresh_due && (!tray_due || coin() % 2 == 0)) {
-      next_refresh += kAgendaRefreshPeriod;
+    if (*tick == agenda::LoopTick::refresh) {
       auto refreshing = refresh_agenda(app);
       co_await std::move(refreshing);
     } else {
-      next_tray += kTrayTickPeriod;
       post_tray_tick(app);
     }
   }

@@ -31,6 +31,7 @@ struct AgendaState {
   std::unordered_set<std::string> reminded;    // reminder keys already posted
   std::optional<UtcInstant> updated_at;        // time of the last successful fetch
   bool refreshing = false;                     // a refresh is in flight
+  bool session_changed = false;                // the session changed during that refresh
   AgendaStatus status = AgendaStatus::Loading;
 };
 
