@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "app_core.h"
+
 namespace fw {
 namespace {
 
@@ -31,7 +33,30 @@ void cookies_arrived(GObject* source, GAsyncResult* result, gpointer data) {
   pending->done(std::move(list));
 }
 
+// Holds the application weakly: the store lives as long as the application, and the watch
+// must not keep the application alive in turn.
+struct CookieWatch {
+  std::weak_ptr<detail::AppCore> core;
+  std::function<void(const AppHandle&)> changed;
+};
+
+void cookie_store_changed(WebKitCookieManager*, gpointer data) {
+  auto* watch = static_cast<CookieWatch*>(data);
+  if (auto core = watch->core.lock()) watch->changed(core->handle());
+}
+
 }  // namespace
+
+void watch_cookie_changes(const AppHandle& app, std::function<void(const AppHandle&)> changed) {
+  detail::AppCore& core = app.core();
+  WebKitWebsiteDataManager* data = core.web_context ? webkit_web_context_get_website_data_manager(core.web_context) : nullptr;
+  WebKitCookieManager* manager = data ? webkit_website_data_manager_get_cookie_manager(data) : nullptr;
+  if (!manager) return;
+  auto watch = std::make_unique<CookieWatch>(CookieWatch{core.weak_from_this(), std::move(changed)});
+  g_signal_connect_data(manager, "changed", G_CALLBACK(cookie_store_changed), watch.release(),
+                        [](gpointer data, GClosure*) { std::unique_ptr<CookieWatch>(static_cast<CookieWatch*>(data)); },
+                        GConnectFlags(0));
+}
 
 void read_cookies(const Webview& view, const std::string& address, CookiesDone done) {
   WebKitWebView* native = view.native();

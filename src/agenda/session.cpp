@@ -57,7 +57,49 @@ std::shared_ptr<fw::Webview> cookie_webview(const fw::AppHandle& app) {
   return views.empty() ? nullptr : views.front();
 }
 
+// One watch of the session cookie; UI thread only.
+struct SessionCookieWatch {
+  std::string host;
+  std::function<void(const fw::AppHandle&)> changed;
+  bool reading = false;
+  bool store_changed_meanwhile = false;
+};
+
+// Reads the session cookie once; a change of the store during the read asks for another read
+// when it ends, so a page that sets cookies in a loop costs one read at a time.
+void read_watched_cookie(const fw::AppHandle& app, const std::shared_ptr<SessionCookieWatch>& watch) {
+  auto view = cookie_webview(app);
+  if (!view) return;
+  watch->reading = true;
+  watch->store_changed_meanwhile = false;
+  fw::read_cookies(*view, "https://" + watch->host + "/", [app, watch](auto cookies) {
+    watch->reading = false;
+    std::optional<std::string> value = cookies ? cookie_value(*cookies, kSessionCookie) : std::nullopt;
+    // Measured against the value last read by anyone: when a fetch has read the new session
+    // already, it needs no second one.
+    bool changed = recall_cookie_value(kSessionCookie) != value;
+    remember_cookie_value(kSessionCookie, std::move(value));
+    if (changed) watch->changed(app);
+    if (watch->store_changed_meanwhile) read_watched_cookie(app, watch);
+  });
+}
+
 }  // namespace
+
+void watch_session_cookie(const fw::AppHandle& app, std::function<void(const fw::AppHandle&)> changed) {
+  const ShellConfig& config = get_shell_state(app).config;
+  if (config.session_override) return;
+  std::string host = config.origin.hostname();
+  if (host.empty()) return;
+  auto watch = std::make_shared<SessionCookieWatch>(SessionCookieWatch{std::move(host), std::move(changed)});
+  fw::watch_cookie_changes(app, [watch](const fw::AppHandle& app) {
+    if (watch->reading) {
+      watch->store_changed_meanwhile = true;
+      return;
+    }
+    read_watched_cookie(app, watch);
+  });
+}
 
 void remember_cookie_value(std::string_view name, std::optional<std::string> value) {
   CookieMemory& memory = cookie_memory();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ using CookieSender = fw::OneshotSender<std::optional<std::string>>;
 // answers through `sender` exactly once. Before the handle is installed, with no webview, or
 // when the webview has no cookie store, the value last read for the name answers instead.
 void read_cookie_via_tab(std::string name, std::string host, CookieSender sender);
+
+// UI thread: watches the cookie store and calls `changed` whenever the service's session cookie
+// reads differently from the value last read for it (by this watch or by a session lookup).
+// The cookie is read again after every change of the store, one read at a time. Does nothing
+// with a session override, which no cookie replaces.
+void watch_session_cookie(const fw::AppHandle& app, std::function<void(const fw::AppHandle&)> changed);
 
 // The process-wide memory of the last value read per cookie name; none is remembered too.
 void remember_cookie_value(std::string_view name, std::optional<std::string> value);

@@ -174,7 +174,9 @@ void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
   if (event.kind == fw::RunEvent::Kind::Exit) stop_bridge_child(app);
   if (event.kind != fw::RunEvent::Kind::ExitRequested || event.exit_code) return;
   bool closing_all = get_shell_state(app).quit_state.lock()->closing_all;
-  if (!closing_all) event.prevent_exit();
+  // Only a visible tray icon can bring a window back or quit: without one, the last window's
+  // close is the quit.
+  if (!closing_all && tray_host_present(app)) event.prevent_exit();
 }
 
 }  // namespace shell

@@ -442,6 +442,9 @@ void handle_page_load(const fw::AppHandle& app, const fw::Webview& webview, cons
                       PageLoadStage stage) {
   if (stage == PageLoadStage::finished) {
     sync_tab_headers(app);
+    // A sign-in ends on a service page that a redirect reached: the load that started went to
+    // the sign-in page, before the session existed.
+    if (urls::is_service_host(get_shell_state(app).config.origin_hosts, address)) refresh_agenda_when_stale(app);
     return;
   }
   if (!address.empty()) note_tab_address(app, webview.label(), address);

@@ -29,11 +29,16 @@ void post_due_reminders(const fw::AppHandle& app) {
     // Marked before any is shown, so no tick that follows closely shows one twice.
     for (const auto& item : items) state->reminded.insert(item.key);
   }
-  for (const auto& item : items) {
-    auto shown = fw::show_notification("Starting in 5 minutes: " + item.title, item.artist_name);
-    if (shown) continue;
-    std::fprintf(stderr, "shell: could not post the reminder for %s: %s\n", item.title.c_str(), shown.error().c_str());
-    shell.agenda_state.lock()->reminded.erase(item.key);
+  // The service is asked without waiting: a notification server that hangs must not hold up
+  // the UI thread. The answer comes back here later; a failure takes the mark back.
+  for (auto& item : items) {
+    std::string title = "Starting in 5 minutes: " + item.title;
+    std::string body = item.artist_name;
+    fw::post_notification(std::move(title), std::move(body), [app, item = std::move(item)](auto posted) {
+      if (posted) return;
+      std::fprintf(stderr, "shell: could not post the reminder for %s: %s\n", item.title.c_str(), posted.error().c_str());
+      get_shell_state(app).agenda_state.lock()->reminded.erase(item.key);
+    });
   }
 }
 

@@ -17,8 +17,10 @@ struct ReminderItem {
 
 std::vector<ReminderItem> reminder_items(const std::vector<const agenda::AgendaEvent*>& due);
 
-// UI thread: marks the due reminders as posted, then shows them; a reminder that could not be
-// shown is unmarked, so a later tick tries it again while its event is still ahead.
+// UI thread: marks the due reminders as posted, then posts them without waiting for the
+// notification server; a reminder that could not be shown (refused, or no answer within the
+// bus's time-out) is unmarked when that is known, so a later tick tries it again while its
+// event is still ahead.
 void post_due_reminders(const fw::AppHandle& app);
 
 }  // namespace shell

@@ -1,9 +1,13 @@
 #include "tray/tray_icon.h"
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "agenda/agenda_rows.h"
 #include "agenda/model.h"
+#include "agenda/session.h"
 #include "bridge/bridge_rows.h"
 #include "fw/tray.h"
 #include "menus/start_at_login.h"
@@ -18,15 +22,29 @@ namespace shell {
 std::expected<void, std::string> setup_tray(const fw::AppHandle& app) {
   if (auto created = create_tray_icon(app); !created) return created;
   start_agenda_loop(app);
+  // A sign-in sets the cookie after the sign-in page started loading: the agenda follows the
+  // cookie itself rather than waiting for the next minute.
+  watch_session_cookie(app, refresh_agenda_for_new_session);
   return {};
 }
 
 std::expected<void, std::string> create_tray_icon(const fw::AppHandle& app) {
   auto icon = fw::decode_png(tray_icon_png);
   if (!icon) return std::unexpected(icon.error());
-  // The indicator protocol has no template flag and no left-click choice: its hosts recolour
-  // symbolic icons themselves and open the menu on a click.
-  auto created = fw::create_tray(app, {.id = std::string(kTrayIconId), .icon = std::move(*icon), .tooltip = "Brannowick"});
+  // The item protocol has no template flag and no left-click choice: its hosts recolour
+  // symbolic icons themselves, and an item that is a menu opens it on a click.
+  // Without a tray host the icon shows nowhere: the user hears of it once, and the last
+  // window's close then quits (see tray_host_present).
+  auto told = std::make_shared<bool>(false);
+  auto host_changed = [told](fw::TrayHost host, const std::string& why) {
+    if (host != fw::TrayHost::absent || std::exchange(*told, true)) return;
+    std::fprintf(stderr, "shell: no tray icon: %s; closing the last window quits Brannowick\n", why.c_str());
+  };
+  auto created = fw::create_tray(app, {.id = std::string(kTrayIconId),
+                                       .icon = std::move(*icon),
+                                       .name = "Brannowick",
+                                       .tooltip = "Brannowick",
+                                       .on_host_change = std::move(host_changed)});
   if (!created) return std::unexpected(created.error());
   rebuild_tray_menu(app);
   return {};
@@ -65,6 +83,11 @@ void rebuild_tray_menu(const fw::AppHandle& app) {
   if (!menu) return;
   icon->set_menu(std::move(*menu));
   agenda->menu_rows = std::move(rows);
+}
+
+bool tray_host_present(const fw::AppHandle& app) {
+  auto icon = fw::tray_by_id(app, kTrayIconId);
+  return icon && icon->host() == fw::TrayHost::present;
 }
 
 void tray_tick_on_main(const fw::AppHandle& app) {

@@ -30,6 +30,10 @@ std::expected<void, std::string> create_tray_icon(const fw::AppHandle& app);
 // nothing.
 void rebuild_tray_menu(const fw::AppHandle& app);
 
+// UI thread: whether a tray host shows the icon now. Until the bus has said so, and with no
+// session bus or no tray host at all, the icon is nowhere to be seen.
+bool tray_host_present(const fw::AppHandle& app);
+
 // UI thread: the tray's periodic job, a rebuild and then the reminders that have come due.
 void tray_tick_on_main(const fw::AppHandle& app);
 

@@ -8,8 +8,11 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <pango/pango.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -19,10 +22,12 @@
 #include "fw/runtime.h"
 #include "fw/tray.h"
 #include "platform/platform.h"
+#include "navigation_support.h"
 #include "shell_harness.h"
 #include "standin_agenda.h"
 #include "state/shell.h"
 #include "tray/tray_icon.h"
+#include "bus_standins.h"
 #include "tray_dbus.h"
 
 namespace shell::testing {
@@ -54,7 +59,19 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
   return text;
 }
 
-// Closes what is on screen, so that it moves into the history, then reads the history.
+// The text the server shows for a message it formatted with its markup ("<b>summary</b>\nbody"),
+// split back into summary and body; what does not read as markup is shown as it came.
+Shown shown_text(const std::string& message) {
+  g_autofree char* text = nullptr;
+  std::string plain = message;
+  if (pango_parse_markup(message.c_str(), -1, 0, nullptr, &text, nullptr, nullptr)) plain = text;
+  auto line_end = plain.find('\n');
+  if (line_end == std::string::npos) return {plain, ""};
+  return {plain.substr(0, line_end), plain.substr(line_end + 1)};
+}
+
+// Closes what is on screen, so that it moves into the history, then reads the history: each
+// notification as the server showed it.
 std::vector<Shown> notification_history() {
   (void)run_tool({"dunstctl", "close-all"});
   auto text = run_tool({"dunstctl", "history"});
@@ -62,9 +79,7 @@ std::vector<Shown> notification_history() {
   if (!text) return shown;
   auto json = nlohmann::json::parse(*text, nullptr, false);
   if (json.is_discarded() || !json.contains("data") || json["data"].empty()) return shown;
-  for (const auto& entry : json["data"][0]) {
-    shown.push_back({entry["summary"]["data"].get<std::string>(), entry["body"]["data"].get<std::string>()});
-  }
+  for (const auto& entry : json["data"][0]) shown.push_back(shown_text(entry["message"]["data"].get<std::string>()));
   return shown;
 }
 
@@ -107,12 +122,23 @@ class AgendaLive : public ShellTest {
     ASSERT_TRUE(menus_test::click_exported_row(tray()->menu_object_path(), row->id));
   }
 
+  bool requested(const std::string& path) {
+    auto all = service().requests();
+    return std::ranges::any_of(all, [&](const auto& request) { return request.path == path; });
+  }
+
   std::vector<standin::LoggedRequest> agenda_requests() {
     std::vector<standin::LoggedRequest> found;
     for (auto& request : service().requests()) {
       if (request.path == standin::kAgendaPath) found.push_back(std::move(request));
     }
     return found;
+  }
+
+  // Runs what the UI thread has queued (a click's menu event comes in two hops through the main
+  // loop) until nothing is left, so that every click sent so far has been handled.
+  void handle_queued_ui_work() {
+    for (int round = 0; round < 1000 && g_main_context_pending(nullptr); ++round) g_main_context_iteration(nullptr, FALSE);
   }
 
   agenda::AgendaStatus status() { return get_shell_state(handle()).agenda_state.lock()->status; }
@@ -135,7 +161,8 @@ TEST_F(AgendaLive, SignInCookieOfATabBecomesTheBearerTokenAfterAHiddenStartFromM
   // the cookie and its load asks for a refresh.
   service().set_agenda(standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada"));
   click_row_starting("Sign in");
-  ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty() && status() == agenda::AgendaStatus::Ok; }, seconds(30)));
+  // Within seconds, not at the loop's next minute: the cookie itself asks for the refresh.
+  ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty() && status() == agenda::AgendaStatus::Ok; }, seconds(15)));
   auto sent = agenda_requests().back();
   ASSERT_TRUE(sent.authorization.has_value());
   EXPECT_TRUE(*sent.authorization == "Bearer " + service().session_token()) << "the tab's session cookie is the token";
@@ -148,12 +175,11 @@ TEST_F(AgendaLive, SignInCookieOfATabBecomesTheBearerTokenAfterAHiddenStartFromM
 TEST_F(AgendaLive, OverrideIsSentEvenWhileTheCookieHoldsAnotherValue) {
   setenv("BRANNOWICK_DESKTOP_SESSION", "override-token", 1);
   start();
-  ASSERT_TRUE(pump_until([&] {
-    auto tab = handle().webview("tab-1");
-    return tab && tab->url().ends_with("/dashboard");
-  }));
+  // Each load has ended before the next begins: an address alone is set as soon as a load starts.
+  ASSERT_TRUE(wait_for_page(handle(), "tab-1", "/dashboard"));
   handle().webview("tab-1")->navigate(service().url("/login"));
-  ASSERT_TRUE(pump_until([&] { return handle().webview("tab-1")->url().ends_with("/dashboard"); }));
+  ASSERT_TRUE(pump_until([&] { return requested("/login"); }));
+  ASSERT_TRUE(wait_for_page(handle(), "tab-1", "/dashboard"));
   ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
   service().clear_log();
   click_row_starting("Refresh");
@@ -186,13 +212,18 @@ TEST_F(AgendaLive, MenuShowsLoadingRowsUntilTheFirstFetchEndsThenTheAgenda) {
 
 TEST_F(AgendaLive, RefreshChosenDuringARunningRefreshStartsNoSecondFetch) {
   setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
-  standin::SlowAgenda slow(service(), milliseconds(3000), 200, standin::trpc_result(standin::empty_agenda()).dump());
+  // The loop's first fetch gets no answer until the clicks have been handled.
+  std::optional<standin::SlowAgenda> held;
+  held.emplace(service(), seconds(60), 200, standin::trpc_result(standin::empty_agenda()).dump());
   start({"--hidden"});
   ASSERT_TRUE(pump_until([&] { return agenda_requests().size() == 1; }));
   click_row_starting("Refresh");
   click_row_starting("Refresh");
+  handle_queued_ui_work();
+  EXPECT_TRUE(refreshing());
+  EXPECT_EQ(agenda_requests().size(), 1u) << "a click started a fetch of its own";
+  held.reset();
   ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
-  pump_for(milliseconds(500));
   EXPECT_EQ(agenda_requests().size(), 1u);
 }
 
@@ -239,13 +270,51 @@ TEST_F(AgendaLive, EqualRowsLeaveTheNativeMenuUntouchedAndChangedRowsReplaceIt) 
   EXPECT_TRUE(menu_has_row_starting("Next: Open Studio"));
 }
 
+// What a desktop shows of the item: its name, the tooltip and the text beside the icon, read
+// over the bus; a changed tooltip is announced with NewToolTip so that the desktop reads it again.
+TEST_F(AgendaLive, TooltipAndTitleReachTheDesktop) {
+  setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
+  service().set_agenda(standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada"));
+  start({"--hidden"});
+  const std::string item = tray()->item_object_path();
+  std::optional<std::string> tooltip;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        tooltip = menus_test::read_item_tooltip(item);
+        return tooltip && tooltip->starts_with("Open Studio \u00B7 in ");
+      },
+      seconds(15)))
+      << tooltip.value_or("(none)");
+  EXPECT_EQ(menus_test::read_item_property(item, "Title"), "Brannowick");
+  auto label = menus_test::read_item_property(item, "XAyatanaLabel");
+  ASSERT_TRUE(label);
+  EXPECT_EQ("Open Studio \u00B7 " + *label, *tooltip) << "the text beside the icon is the time to the event";
+
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  int announced = 0;
+  guint subscription = g_dbus_connection_signal_subscribe(
+      bus, nullptr, "org.kde.StatusNotifierItem", "NewToolTip", item.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
+        ++*static_cast<int*>(data);
+      },
+      &announced, nullptr);
+  service().set_agenda_answer(401, "");
+  click_row_starting("Refresh");
+  bool told = pump_until([&] { return announced > 0; }, seconds(15));
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  EXPECT_TRUE(told) << "no NewToolTip";
+  EXPECT_EQ(menus_test::read_item_tooltip(item), "Brannowick") << "signed out: the name alone";
+  EXPECT_EQ(menus_test::read_item_property(item, "XAyatanaLabel"), "");
+}
+
 TEST_F(AgendaLive, ReminderArrivesOnceWithTheEventsTitleAndArtist) {
   setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
   // The server is shared with other tests: this test's reminder carries this process's number.
   const std::string title = "Portrait Critique " + std::to_string(::getpid());
-  service().set_agenda(standin::agenda_with_event_in(seconds(120), title, "Jon Vega"));
+  // The server reads markup in bodies: the artist's name must still show as written.
+  service().set_agenda(standin::agenda_with_event_in(seconds(120), title, "Tom & Jerry <Live>"));
   start({"--hidden"});
-  const Shown expected{"Starting in 5 minutes: " + title, "Jon Vega"};
+  const Shown expected{"Starting in 5 minutes: " + title, "Tom & Jerry <Live>"};
   auto ours = [&] {
     std::vector<Shown> found;
     for (auto& shown : notification_history()) {
@@ -265,94 +334,73 @@ TEST_F(AgendaLive, ReminderArrivesOnceWithTheEventsTitleAndArtist) {
   EXPECT_EQ(ours(), (std::vector<Shown>{expected}));
 }
 
-// A session bus of this test's own on which nothing can be started on demand, so the
-// notification service is missing until the test starts one.
-class PrivateBus {
- public:
-  PrivateBus() {
-    config_ = std::filesystem::temp_directory_path() / ("agenda-bus-" + std::to_string(::getpid()) + ".conf");
-    std::ofstream(config_) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                              "<allow eavesdrop=\"true\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
-                              "</policy></busconfig>\n";
-    std::string config_arg = "--config-file=" + config_.string();
-    const char* with_config[] = {"dbus-daemon", "--nofork", "--print-address=1", config_arg.c_str(), nullptr};
-    daemon_ = g_subprocess_newv(with_config, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
-    if (!daemon_) return;
-    GInputStream* out = g_subprocess_get_stdout_pipe(daemon_);
-    char line[512] = {};
-    gsize got = 0;
-    // The address is the daemon's first line.
-    while (got < sizeof line - 1) {
-      gssize n = g_input_stream_read(out, line + got, 1, nullptr, nullptr);
-      if (n <= 0 || line[got] == '\n') break;
-      got += static_cast<gsize>(n);
-    }
-    line[got] = 0;
-    address_ = line;
-  }
-  ~PrivateBus() {
-    if (dunst_) g_subprocess_force_exit(dunst_);
-    if (daemon_) g_subprocess_force_exit(daemon_);
-    g_clear_object(&dunst_);
-    g_clear_object(&daemon_);
-    std::filesystem::remove(config_);
-  }
-  const std::string& address() const { return address_; }
-
-  bool start_notification_server() {
-    const char* argv[] = {"dunst", nullptr};
-    dunst_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_SILENCE, nullptr);
-    return dunst_ != nullptr && pump_until([] { return run_tool({"dunstctl", "count", "displayed"}).has_value(); });
-  }
-
- private:
-  std::filesystem::path config_;
-  std::string address_;
-  GSubprocess* daemon_ = nullptr;
-  GSubprocess* dunst_ = nullptr;
-};
-
-TEST_F(AgendaLive, ReminderThatCouldNotBePostedIsTriedAgainAtTheNextTick) {
-  PrivateBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+// The retry comes with the tray tick that follows a refresh (a tray tick every 30 seconds would
+// bring it too; the Refresh row brings it at once).
+TEST_F(AgendaLive, ReminderThatCouldNotBePostedIsTriedAgainAtTheTickAfterARefresh) {
+  bus_test::PrivateBus bus;
+  ASSERT_TRUE(bus.use());
+  // A server that reads no markup gets the artist's name as it is.
+  bus_test::NotificationServer server(bus_test::NotificationServer::Mode::refuses, {"body"});
+  ASSERT_TRUE(server.start("org.freedesktop.Notifications"));
   setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
-  service().set_agenda(standin::agenda_with_event_in(seconds(180), "Portrait Critique", "Jon Vega"));
+  service().set_agenda(standin::agenda_with_event_in(seconds(180), "Portrait Critique", "Tom & Jerry <Live>"));
 
   ::testing::internal::CaptureStderr();
   start({"--hidden"});
-  bool ticked = pump_until([&] { return status() == agenda::AgendaStatus::Ok && menu_has_row_starting("Next: Portrait"); },
-                           seconds(30));
-  pump_for(milliseconds(300));
+  // Both calls (capabilities, then the refused Notify) arrived, and the refusal was taken in.
+  bool refused = pump_until([&] { return server.calls() >= 2 && get_shell_state(handle()).agenda_state.lock()->reminded.empty(); },
+                            seconds(30));
   std::string errors = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(ticked);
-  EXPECT_NE(errors.find("shell: could not post the reminder for Portrait Critique: "), std::string::npos) << errors;
-  EXPECT_TRUE(get_shell_state(handle()).agenda_state.lock()->reminded.empty()) << "the failed reminder is unmarked";
+  ASSERT_TRUE(refused);
+  EXPECT_NE(errors.find("shell: could not post the reminder for Portrait Critique: not now\n"), std::string::npos) << errors;
 
-  ASSERT_TRUE(bus.start_notification_server());
+  server.set_mode(bus_test::NotificationServer::Mode::answers);
   click_row_starting("Refresh");
-  std::vector<Shown> history;
-  ASSERT_TRUE(pump_until(
-      [&] {
-        history = notification_history();
-        return !history.empty();
-      },
-      seconds(20)));
-  EXPECT_EQ(history, (std::vector<Shown>{{"Starting in 5 minutes: Portrait Critique", "Jon Vega"}}));
+  ASSERT_TRUE(pump_until([&] { return !server.shown().empty(); }, seconds(20)));
+  EXPECT_EQ(server.shown(),
+            (std::vector<bus_test::NotificationServer::Shown>{{"Starting in 5 minutes: Portrait Critique", "Tom & Jerry <Live>"}}));
   EXPECT_EQ(get_shell_state(handle()).agenda_state.lock()->reminded.size(), 1u);
+}
+
+// A notification server that takes the call and never answers: the post waits on the bus, not
+// on the UI thread. The tray keeps answering and refreshes keep fetching throughout, and when
+// the bus gives up on the server the reminder is unmarked for a later tick.
+TEST_F(AgendaLive, HungNotificationServerNeverHoldsUpTheTray) {
+  bus_test::PrivateBus bus;
+  ASSERT_TRUE(bus.use());
+  bus_test::NotificationServer server(bus_test::NotificationServer::Mode::hangs);
+  ASSERT_TRUE(server.start("org.freedesktop.Notifications"));
+  setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
+  service().set_agenda(standin::agenda_with_event_in(seconds(200), "Portrait Critique", "Jon Vega"));
+
+  ::testing::internal::CaptureStderr();
+  start({"--hidden"});
+  bool posting = pump_until([&] { return server.calls() >= 1; }, seconds(30));
+  auto posted_at = std::chrono::steady_clock::now();
+  bool unmarked = false;
+  if (posting) {
+    bus_test::LayoutProber prober(menus_test::own_bus_name(), tray()->menu_object_path());
+    service().clear_log();
+    click_row_starting("Refresh");
+    EXPECT_TRUE(pump_until([&] { return !agenda_requests().empty(); }, seconds(10))) << "a refresh during the post fetches";
+    EXPECT_TRUE(pump_until([&] { return prober.answers() >= 20; }, seconds(20)));
+    EXPECT_LT(prober.longest(), milliseconds(500)) << "the tray's longest answer while the post hung";
+    EXPECT_LT(std::chrono::steady_clock::now() - posted_at, seconds(20)) << "the probe ran while the post hung";
+    unmarked = pump_until([&] { return get_shell_state(handle()).agenda_state.lock()->reminded.empty(); }, seconds(40));
+  }
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(posting);
+  EXPECT_TRUE(unmarked);
+  EXPECT_NE(errors.find("shell: could not post the reminder for Portrait Critique: "), std::string::npos) << errors;
 }
 
 TEST_F(AgendaLive, SessionWaitGivesUpAfterFiveSecondsAndTheLateAnswerIsRemembered) {
   start();
-  ASSERT_TRUE(pump_until([&] {
-    auto tab = handle().webview("tab-1");
-    return tab && tab->url().ends_with("/dashboard");
-  }));
+  // Each load has ended before the next begins: an address alone is set as soon as a load starts.
+  ASSERT_TRUE(wait_for_page(handle(), "tab-1", "/dashboard"));
   handle().webview("tab-1")->navigate(service().url("/login"));
-  ASSERT_TRUE(pump_until([&] { return handle().webview("tab-1")->url().ends_with("/dashboard"); }));
+  ASSERT_TRUE(pump_until([&] { return requested("/login"); }));
+  ASSERT_TRUE(wait_for_page(handle(), "tab-1", "/dashboard"));
   ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
 
   // The UI thread is held up: the cookie cannot be read, so the wait ends empty.

@@ -11,6 +11,9 @@
 #include "app/app.h"
 #include "platform/platform.h"
 #include "state/shell.h"
+#include "tray/tray_icon.h"
+#include "bus_standins.h"
+#include "shell_harness.h"
 
 namespace {
 
@@ -158,7 +161,11 @@ TEST(Platform, SnapshotQueriesAnswerAtOnceOnTheUiThreadAndGiveUpElsewhere) {
   EXPECT_FALSE(shell::platform::is_loading("tab-1"));
 }
 
-TEST(Shell, ExitWithoutCodeGoesThroughOnlyDuringACloseAll) {
+// The last window's close (an exit request without a code) keeps the shell in the tray, but
+// only where a tray host shows the icon, and not while a quit closes everything.
+TEST(Shell, ExitWithoutCodeIsHeldOnlyForAShownTrayIconAndNotDuringACloseAll) {
+  bus_test::PrivateBus bus;
+  ASSERT_TRUE(bus.use());
   fw::Builder builder;
   auto state = std::make_shared<shell::Shell>(shell::read_shell_config(std::vector<std::string>{"x"}));
   builder.manage(state);
@@ -168,6 +175,11 @@ TEST(Shell, ExitWithoutCodeGoesThroughOnlyDuringACloseAll) {
     shell::handle_run_event(app.handle(), event);
     return !event.prevented;
   };
+  EXPECT_TRUE(request(std::nullopt)) << "no icon to come back to";
+  bus_test::TrayHost host;
+  ASSERT_TRUE(host.start("org.kde.StatusNotifierWatcher"));
+  ASSERT_TRUE(shell::create_tray_icon(app.handle()));
+  ASSERT_TRUE(shell::testing::pump_until([&] { return shell::tray_host_present(app.handle()); }));
   EXPECT_FALSE(request(std::nullopt));
   EXPECT_TRUE(request(0));
   state->quit_state.lock()->closing_all = true;

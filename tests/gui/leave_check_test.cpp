@@ -3,12 +3,14 @@
 // dialog-presenter seam.
 #include <gtest/gtest.h>
 
+#include "bus_standins.h"
 #include "navigation_support.h"
 #include "navigation/navigation.h"
 #include "state/shell.h"
 #include "tabs/closing.h"
 #include "tabs/leave_check.h"
 #include "tabs/tabs.h"
+#include "tray/tray_icon.h"
 
 namespace shell {
 namespace {
@@ -55,7 +57,13 @@ class LeaveCheck : public testing::NavigationTest {
 };
 
 TEST_F(LeaveCheck, APageThatDoesNotObjectClosesWithoutAskingAndTheProgramStays) {
+  // A tray host shows the icon, so the program has a tray to stay in.
+  bus_test::PrivateBus bus;
+  ASSERT_TRUE(bus.use());
+  bus_test::TrayHost host;
+  ASSERT_TRUE(host.start("org.kde.StatusNotifierWatcher"));
   auto app = start_on("/dashboard");
+  ASSERT_TRUE(pump_until([&] { return tray_host_present(app); }));
   app.window("tab-1")->close();
   EXPECT_TRUE(pump_until([&] { return !app.window("tab-1"); }));
   EXPECT_TRUE(dialogs_.requests().empty());

@@ -8,12 +8,13 @@
 #include "menus_fixture.h"
 
 namespace menus_test {
-namespace {
 
 std::string own_bus_name() {
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   return bus ? g_dbus_connection_get_unique_name(bus) : "";
 }
+
+namespace {
 
 struct Finished {
   bool done = false;
@@ -106,15 +107,49 @@ std::optional<std::vector<ExportedRow>> read_exported_menu(const std::string& ob
   return std::nullopt;
 }
 
-std::optional<std::string> read_item_property(const std::string& item_path, const std::string& name) {
+namespace {
+
+// The value of one property of the item, as gdbus printed it and read back; null on failure.
+GVariant* read_item_value(const std::string& item_path, const std::string& name) {
   auto out = gdbus_call(item_path, {"org.freedesktop.DBus.Properties.Get", "--", "org.kde.StatusNotifierItem", name});
-  if (!out) return std::nullopt;
+  if (!out) return nullptr;
   g_autoptr(GVariant) reply = g_variant_parse(G_VARIANT_TYPE("(v)"), out->c_str(), nullptr, nullptr, nullptr);
-  if (!reply) return std::nullopt;
+  if (!reply) return nullptr;
   g_autoptr(GVariant) boxed = g_variant_get_child_value(reply, 0);
-  g_autoptr(GVariant) value = g_variant_get_variant(boxed);
-  if (!g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return std::nullopt;
+  return g_variant_get_variant(boxed);
+}
+
+}  // namespace
+
+std::optional<std::string> read_item_property(const std::string& item_path, const std::string& name) {
+  g_autoptr(GVariant) value = read_item_value(item_path, name);
+  if (!value || !(g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))) {
+    return std::nullopt;
+  }
   return std::string(g_variant_get_string(value, nullptr));
+}
+
+std::optional<std::string> read_item_tooltip(const std::string& item_path) {
+  g_autoptr(GVariant) value = read_item_value(item_path, "ToolTip");
+  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) return std::nullopt;
+  const char* title = nullptr;
+  g_variant_get_child(value, 2, "&s", &title);
+  return std::string(title);
+}
+
+std::optional<std::vector<PixmapSize>> read_item_pixmaps(const std::string& item_path) {
+  g_autoptr(GVariant) value = read_item_value(item_path, "IconPixmap");
+  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("a(iiay)"))) return std::nullopt;
+  std::vector<PixmapSize> sizes;
+  for (gsize i = 0; i < g_variant_n_children(value); ++i) {
+    g_autoptr(GVariant) image = g_variant_get_child_value(value, i);
+    PixmapSize size;
+    g_autoptr(GVariant) bytes = nullptr;
+    g_variant_get(image, "(ii@ay)", &size.width, &size.height, &bytes);
+    size.complete = g_variant_n_children(bytes) == static_cast<gsize>(size.width) * static_cast<gsize>(size.height) * 4;
+    sizes.push_back(size);
+  }
+  return sizes;
 }
 
 bool click_exported_row(const std::string& object_path, int id) {

@@ -69,18 +69,29 @@ TEST(TrayMenu, SetUpExportsTheFixedRowsWithTheirIds) {
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->tooltip(), "Brannowick");
   EXPECT_EQ(icon->title().value_or(""), "") << "no agenda, no title";
-  EXPECT_EQ(icon->menu_object_path(), "/org/ayatana/NotificationItem/brannowick_agenda/Menu");
+  const std::string item = icon->item_object_path();
+  EXPECT_EQ(item, "/StatusNotifierItem/brannowick_agenda");
+  EXPECT_EQ(icon->menu_object_path(), item + "/Menu");
 
   auto rows = exported_rows(app);
   ASSERT_TRUE(rows) << "no menu on the bus";
-  // The icon a tray host gets: a PNG file of the embedded 44 by 44 image.
-  auto icon_name = read_item_property("/org/ayatana/NotificationItem/brannowick_agenda", "IconName");
+  // The icon a tray host gets: a PNG file of the embedded 44 by 44 image, and the same pixels
+  // on the bus for hosts that cannot read the file.
+  auto icon_name = read_item_property(item, "IconName");
   ASSERT_TRUE(icon_name);
   g_autoptr(GdkPixbuf) shown = gdk_pixbuf_new_from_file(icon_name->c_str(), nullptr);
   ASSERT_TRUE(shown) << *icon_name;
   EXPECT_EQ(gdk_pixbuf_get_width(shown), 44);
   EXPECT_EQ(gdk_pixbuf_get_height(shown), 44);
-  EXPECT_EQ(read_item_property("/org/ayatana/NotificationItem/brannowick_agenda", "Id"), "brannowick-agenda");
+  auto pixmaps = read_item_pixmaps(item);
+  ASSERT_TRUE(pixmaps);
+  ASSERT_EQ(pixmaps->size(), 1u);
+  EXPECT_EQ((*pixmaps)[0].width, 44);
+  EXPECT_TRUE((*pixmaps)[0].complete);
+  EXPECT_EQ(read_item_property(item, "Id"), "brannowick-agenda");
+  EXPECT_EQ(read_item_property(item, "Title"), "Brannowick");
+  EXPECT_EQ(read_item_tooltip(item), "Brannowick");
+  EXPECT_EQ(read_item_property(item, "Menu"), icon->menu_object_path()) << "where the host finds the menu";
   // Before the first fetch: the loading row, then the fixed rows.
   EXPECT_EQ(describe(*rows), (std::vector<std::string>{"Loading your agenda\u2026 (disabled)", "Open Brannowick", "Refresh", "---",
                                                        "Check for Updates\u2026", "[ ] Open at Login",
@@ -184,6 +195,27 @@ TEST(TrayMenu, MenuIsReplacedOnlyWhenTheRowsChange) {
   exported = exported_rows(app);
   ASSERT_TRUE(exported);
   EXPECT_EQ(describe(*exported)[5], "[ ] Open at Login");
+}
+
+// No runtime folder and no writable cache folder (a read-only home): start-up goes on, and the
+// icon reaches the desktop as pixels over the bus.
+TEST(TrayMenu, IconFileThatCannotBeWrittenLeavesTheIconToItsPixels) {
+  // Set before anything in this process asks GLib for these folders, which it then keeps.
+  setenv("XDG_RUNTIME_DIR", "/proc/brannowick-no-runtime", 1);
+  setenv("XDG_CACHE_HOME", "/proc/brannowick-no-cache", 1);
+  ShellApp app = make_shell_app();
+  ASSERT_TRUE(shell::create_tray_icon(app.handle));
+  auto icon = tray_icon(app);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->icon_file(), "");
+  ASSERT_TRUE(exported_rows(app)) << "no menu on the bus";
+  EXPECT_EQ(read_item_property(icon->item_object_path(), "IconName"), "");
+  auto pixmaps = read_item_pixmaps(icon->item_object_path());
+  ASSERT_TRUE(pixmaps);
+  ASSERT_EQ(pixmaps->size(), 1u);
+  EXPECT_EQ((*pixmaps)[0].width, 44);
+  EXPECT_EQ((*pixmaps)[0].height, 44);
+  EXPECT_TRUE((*pixmaps)[0].complete);
 }
 
 TEST(TrayMenu, RebuildWithoutTrayIconDoesNothing) {

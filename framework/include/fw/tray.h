@@ -1,11 +1,14 @@
-// The notification-area (tray) icon: a StatusNotifierItem with an id, an icon, a title and a
-// menu, exported on the session bus through the app indicator library. A click on an item of
-// its menu reaches the application's menu-event callback like a click in the menu bar.
-// Everything here runs on the UI thread.
+// The notification-area (tray) icon: a StatusNotifierItem of our own on the session bus, with
+// an id, a name, an icon, a tooltip, a text beside the icon and a menu served over
+// com.canonical.dbusmenu. A click on an item of its menu reaches the application's menu-event
+// callback like a click in the menu bar. Everything here runs on the UI thread, and nothing
+// here waits for the bus: the item is exported and registered with the desktop's tray host
+// asynchronously, and again whenever a tray host appears.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include "fw/app.h"
@@ -31,14 +35,21 @@ struct RgbaPixels {
 // Decodes a PNG file's bytes; the error says why they are no PNG.
 std::expected<RgbaPixels, std::string> decode_png(std::span<const std::uint8_t> png);
 
+// Whether a tray host shows the icon: unknown until the bus has answered.
+enum class TrayHost { unknown, present, absent };
+
 struct TrayOptions {
   std::string id;  // names the icon on the bus; letters, digits, '-' and '_'
   RgbaPixels icon;
+  std::string name;  // the item's title, which desktops show as its name
   std::string tooltip;
-  std::optional<std::string> title;
+  std::optional<std::string> title;  // the text beside the icon, where the desktop shows one
+  // Called on the UI thread whenever the host's state changes after creation; for `absent`,
+  // with the reason in words.
+  std::function<void(TrayHost, const std::string& why)> on_host_change;
 };
 
-class Tray {
+class Tray : public std::enable_shared_from_this<Tray> {
  public:
   ~Tray();
   Tray(const Tray&) = delete;
@@ -54,36 +65,60 @@ class Tray {
   // The native menu shown now, or null before the first set_menu.
   GtkMenu* native_menu() const { return native_menu_; }
 
+  // The text beside the icon (the indicator label that some desktops show); none or empty
+  // shows nothing.
   void set_title(const std::optional<std::string>& title);
-  std::optional<std::string> title() const;
-  // The tooltip is kept for the icon; the app indicator protocol has no tooltip of its own,
-  // so desktops show the title in its place.
-  void set_tooltip(std::string tooltip) { tooltip_ = std::move(tooltip); }
+  std::optional<std::string> title() const { return title_; }
+  // Exported as the item's ToolTip; the desktop is told when it changes.
+  void set_tooltip(std::string tooltip);
   const std::string& tooltip() const { return tooltip_; }
 
-  // The bus path of the exported menu ("/org/ayatana/NotificationItem/<id>/Menu").
+  // The bus paths of the item and of its menu.
+  std::string item_object_path() const;
   std::string menu_object_path() const;
+  // The icon as a file name the host can load, or empty when no file could be written: the
+  // item's pixels are exported with it either way.
+  const std::string& icon_file() const { return icon_file_; }
+
+  TrayHost host() const { return host_; }
 
   // Only create_tray makes tray icons.
   class Key {
     friend std::expected<std::shared_ptr<Tray>, std::string> create_tray(const AppHandle&, TrayOptions);
     Key() = default;
   };
-  Tray(Key, detail::AppCore& core, std::string id, std::string tooltip);
+  Tray(Key, detail::AppCore& core, TrayOptions options, std::string icon_file);
 
  private:
+  friend struct TrayBus;
   friend std::expected<std::shared_ptr<Tray>, std::string> create_tray(const AppHandle&, TrayOptions);
+  void connect();
+  void set_host(TrayHost host, const std::string& why);
+  void emit(const char* signal, GVariant* parameters);
+  GVariant* property(std::string_view name) const;
+  void publish_menu();
+
   detail::AppCore& core_;
   std::string id_;
+  std::string name_;
   std::string tooltip_;
-  GObject* indicator_ = nullptr;  // AppIndicator, owned
-  std::string icon_folder_;
+  std::optional<std::string> title_;
+  std::function<void(TrayHost, const std::string&)> on_host_change_;
+  std::string icon_file_;
+  GVariant* icon_pixmap_ = nullptr;  // a(iiay), owned
+  TrayHost host_ = TrayHost::unknown;
+
+  GCancellable* cancellable_ = nullptr;  // owned; ends the bus look-up with the icon
+  GDBusConnection* bus_ = nullptr;       // owned once the bus answered
+  guint registration_ = 0;
+  guint watcher_watch_ = 0;
+  GObject* menu_server_ = nullptr;  // DbusmenuServer, owned
   std::shared_ptr<Menu> menu_;
   GtkMenu* native_menu_ = nullptr;  // owned reference
 };
 
-// Creates the icon and registers it under its id; an id in use, an id with other characters
-// or an icon that cannot be written for the desktop to read is an error.
+// Creates the icon and registers it under its id; an id in use or an id with other characters
+// is an error. An icon file that cannot be written is none: the icon's pixels go over the bus.
 std::expected<std::shared_ptr<Tray>, std::string> create_tray(const AppHandle& app, TrayOptions options);
 std::shared_ptr<Tray> tray_by_id(const AppHandle& app, std::string_view id);
 

@@ -1,0 +1,90 @@
+// The tray icon on a desktop without a tray host (a session bus on which nothing owns
+// org.kde.StatusNotifierWatcher) and on one whose host appears later: the user hears of the
+// missing icon once, the last window's close then quits, and a host that appears gets the icon.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bus_standins.h"
+#include "fw/tray.h"
+#include "shell_harness.h"
+#include "state/shell.h"
+#include "tray/tray_icon.h"
+#include "tray_dbus.h"
+
+namespace shell::testing {
+namespace {
+
+using std::chrono::seconds;
+
+class TrayHostTest : public ShellTest {
+ protected:
+  std::shared_ptr<fw::Tray> tray() { return fw::tray_by_id(handle(), kTrayIconId); }
+  bool host_is(fw::TrayHost wanted) {
+    return pump_until([&] { return tray() && tray()->host() == wanted; }, seconds(10));
+  }
+  bool dashboard_shown(const std::string& label) {
+    return pump_until([&] {
+      auto view = handle().webview(label);
+      return view && view->url().ends_with("/dashboard");
+    }, seconds(20));
+  }
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+TEST_F(TrayHostTest, WithoutATrayHostTheUserIsToldOnceAndClosingTheLastWindowQuits) {
+  bus_test::PrivateBus bus;
+  ASSERT_TRUE(bus.use());
+  ::testing::internal::CaptureStderr();
+  start();
+  bool absent = host_is(fw::TrayHost::absent);
+  bool shown = dashboard_shown("tab-1");
+  // The tray is rebuilt meanwhile: the line is still said only once.
+  tray_tick_on_main(handle());
+  if (shown) handle().window("tab-1")->close();
+  bool closed = pump_until([&] { return !handle().window("tab-1"); });
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(absent);
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(count_of(errors, "shell: no tray icon: "), 1u) << errors;
+  EXPECT_NE(errors.find("no StatusNotifierWatcher"), std::string::npos) << errors;
+  ASSERT_FALSE(exit_requests().empty());
+  EXPECT_FALSE(exit_requests().back().code);
+  EXPECT_FALSE(exit_requests().back().prevented) << "with no icon to come back to, the last close quits";
+}
+
+TEST_F(TrayHostTest, TrayHostThatAppearsLaterGetsTheIconAndTheShellStaysInTheTray) {
+  bus_test::PrivateBus bus;
+  ASSERT_TRUE(bus.use());
+  start({"--hidden"});
+  ASSERT_TRUE(host_is(fw::TrayHost::absent));
+
+  bus_test::TrayHost host;
+  ASSERT_TRUE(host.start("org.kde.StatusNotifierWatcher"));
+  ASSERT_TRUE(pump_until([&] { return !host.items().empty(); }, seconds(10))) << "the icon was not registered";
+  EXPECT_EQ(host.items().size(), 1u);
+  EXPECT_EQ(host.items()[0].path, tray()->item_object_path());
+  EXPECT_EQ(host.items()[0].sender, menus_test::own_bus_name());
+  ASSERT_TRUE(host_is(fw::TrayHost::present));
+
+  // The host reads the menu and opens a window from it; closing that window keeps the shell.
+  auto rows = menus_test::read_exported_menu(tray()->menu_object_path());
+  ASSERT_TRUE(rows);
+  auto open = std::ranges::find(*rows, std::string("Open Brannowick"), &menus_test::ExportedRow::label);
+  ASSERT_NE(open, rows->end());
+  ASSERT_TRUE(menus_test::click_exported_row(tray()->menu_object_path(), open->id));
+  ASSERT_TRUE(dashboard_shown("tab-1"));
+  handle().window("tab-1")->close();
+  ASSERT_TRUE(pump_until([&] { return !handle().window("tab-1"); }));
+  ASSERT_FALSE(exit_requests().empty());
+  EXPECT_TRUE(exit_requests().back().prevented) << "the icon brings the window back: the shell stays";
+}
+
+}  // namespace
+}  // namespace shell::testing
