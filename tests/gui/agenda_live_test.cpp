@@ -7,7 +7,9 @@
 #include <fstream>
 #include <csignal>
 #include <functional>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,6 +172,51 @@ TEST_F(AgendaLive, SignInCookieOfATabBecomesTheBearerTokenAfterAHiddenStartFromM
   EXPECT_EQ(input["json"]["horizonDays"], 7);
   EXPECT_TRUE(input["json"]["dayStart"].get<std::string>().ends_with(":00"));
   EXPECT_TRUE(pump_until([&] { return menu_has_row_starting("Next: Open Studio"); }, seconds(10))) << ::testing::PrintToString(menu_labels());
+}
+
+// The sign-in page answers only after the refresh that its load asked for has read no cookie
+// and ended: the cookie the answer then sets must bring the agenda by itself, well before the
+// loop's next minute.
+TEST_F(AgendaLive, SessionCookieSetAfterTheLoadsOwnRefreshBringsTheAgendaWithinSeconds) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  service().on_get("/login", [gate, token = service().session_token()](const httplib::Request&, httplib::Response& response) {
+    {
+      std::unique_lock lock(gate->mutex);
+      gate->opened.wait_for(lock, seconds(30), [&] { return gate->open; });
+    }
+    response.set_header("Set-Cookie", "session=" + token + "; Max-Age=2592000; Path=/; HttpOnly");
+    response.set_redirect("/dashboard", 302);
+  });
+  auto open_gate = [&] {
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->open = true;
+    }
+    gate->opened.notify_all();
+  };
+  start({"--hidden"});
+  ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::SignedOut));
+  ASSERT_TRUE(pump_until([&] { return menu_has("Sign in\u2026"); }));
+  service().set_agenda(standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada"));
+  click_row_starting("Sign in");
+  // The load's own refresh: it starts with the load, and its session read needs the UI thread
+  // twice (the posted read, the cookie store's answer), so the test thread sees it running.
+  bool asked = pump_until([&] { return refreshing(); });
+  bool refreshed_without = asked && pump_until([&] { return !refreshing(); });
+  refreshed_without = refreshed_without && status() == agenda::AgendaStatus::SignedOut;
+  bool sent_before = !agenda_requests().empty();
+  open_gate();
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(refreshed_without);
+  EXPECT_FALSE(sent_before) << "no session yet, no request";
+  ASSERT_TRUE(pump_until([&] { return status() == agenda::AgendaStatus::Ok; }, seconds(15)));
+  ASSERT_FALSE(agenda_requests().empty());
+  EXPECT_TRUE(agenda_requests().back().authorization == "Bearer " + service().session_token());
 }
 
 TEST_F(AgendaLive, OverrideIsSentEvenWhileTheCookieHoldsAnotherValue) {
