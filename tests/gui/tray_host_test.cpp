@@ -3,6 +3,10 @@
 // missing icon once, the last window's close then quits, and a host that appears gets the icon.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "bus_standins.h"
@@ -30,6 +34,15 @@ class TrayHostTest : public ShellTest {
     }, seconds(20));
   }
 };
+
+// Whether the process `pid` is alive (not gone, not a zombie waiting to be reaped).
+bool still_running(const char* pid) {
+  if (!pid) return false;
+  std::ifstream stat(std::string("/proc/") + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto after_name = text.rfind(')');
+  return after_name != std::string::npos && after_name + 2 < text.size() && text[after_name + 2] != 'Z';
+}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -84,6 +97,33 @@ TEST_F(TrayHostTest, TrayHostThatAppearsLaterGetsTheIconAndTheShellStaysInTheTra
   ASSERT_TRUE(pump_until([&] { return !handle().window("tab-1"); }));
   ASSERT_FALSE(exit_requests().empty());
   EXPECT_TRUE(exit_requests().back().prevented) << "the icon brings the window back: the shell stays";
+}
+
+// The real program with no session bus at all: it starts, says once why there is no tray icon,
+// and keeps running until it is told to stop.
+TEST_F(TrayHostTest, WithoutASessionBusTheShellStartsAndSaysSo) {
+  const auto errors_file = data_dir().string() + "-stderr.txt";
+  g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
+  g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brannowick-no-bus", TRUE);
+  g_subprocess_launcher_set_stderr_file_path(launcher, errors_file.c_str());
+  const char* argv[] = {BRANNOWICK_DESKTOP_BINARY, "--hidden", nullptr};
+  g_autoptr(GSubprocess) shell = g_subprocess_launcher_spawnv(launcher, argv, nullptr);
+  ASSERT_TRUE(shell);
+  auto errors = [&] {
+    std::ifstream in(errors_file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  bool said = pump_until([&] { return errors().find("shell: no tray icon: ") != std::string::npos; }, seconds(20));
+  // Still running: the missing bus did not end the start-up.
+  bool running = still_running(g_subprocess_get_identifier(shell));
+  g_subprocess_send_signal(shell, SIGTERM);
+  g_subprocess_wait(shell, nullptr, nullptr);
+  std::string text = errors();
+  std::filesystem::remove(errors_file);
+  ASSERT_TRUE(said) << text;
+  EXPECT_TRUE(running) << text;
+  EXPECT_EQ(count_of(text, "shell: no tray icon: "), 1u) << text;
+  EXPECT_NE(text.find("there is no session bus"), std::string::npos) << text;
 }
 
 }  // namespace
