@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <condition_variable>
 #include <future>
@@ -432,6 +433,8 @@ TEST_F(AgendaLive, HungNotificationServerNeverHoldsUpTheTray) {
     EXPECT_TRUE(pump_until([&] { return !agenda_requests().empty(); }, seconds(10))) << "a refresh during the post fetches";
     EXPECT_TRUE(pump_until([&] { return prober.answers() >= 20; }, seconds(20)));
     EXPECT_LT(prober.longest(), milliseconds(500)) << "the tray's longest answer while the post hung";
+    std::printf("the tray's longest GetLayout answer while the post hung: %lld ms (%d answers)\n",
+                static_cast<long long>(prober.longest().count()), prober.answers());
     EXPECT_LT(std::chrono::steady_clock::now() - posted_at, seconds(20)) << "the probe ran while the post hung";
     unmarked = pump_until([&] { return get_shell_state(handle()).agenda_state.lock()->reminded.empty(); }, seconds(40));
   }
