@@ -7,22 +7,6 @@
 #include <future>
 
 namespace bus_test {
-namespace {
-
-bool run_quietly(const std::vector<std::string>& argv) {
-  std::vector<char*> raw;
-  for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
-  raw.push_back(nullptr);
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, raw.data(), nullptr,
-                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                    nullptr, nullptr, nullptr, &status, nullptr)) {
-    return false;
-  }
-  return g_spawn_check_wait_status(status, nullptr);
-}
-
-}  // namespace
 
 // ---- PrivateBus ----
 
@@ -53,29 +37,21 @@ PrivateBus::PrivateBus() {
 }
 
 PrivateBus::~PrivateBus() {
-  if (dunst_) g_subprocess_force_exit(dunst_);
   if (daemon_) g_subprocess_force_exit(daemon_);
-  g_clear_object(&dunst_);
   g_clear_object(&daemon_);
+  g_clear_object(&shared_);
   std::filesystem::remove(config_);
 }
 
 bool PrivateBus::use() {
   if (address_.empty()) return false;
   setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  // The process's shared connection to this bus would end the process when the bus goes away
+  // at the end of the test, before the shell using it is torn down.
+  shared_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!shared_) return false;
+  g_dbus_connection_set_exit_on_close(shared_, FALSE);
   return true;
-}
-
-bool PrivateBus::start_dunst() {
-  const char* argv[] = {"dunst", nullptr};
-  dunst_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_SILENCE, nullptr);
-  if (!dunst_) return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (run_quietly({"dunstctl", "count", "displayed"})) return true;
-    g_usleep(50'000);
-  }
-  return false;
 }
 
 // ---- BusPeer ----

@@ -33,14 +33,12 @@ class PrivateBus {
   const std::string& address() const { return address_; }
   // Sets DBUS_SESSION_BUS_ADDRESS to this bus; false when the bus did not start.
   bool use();
-  // Starts the real notification server (dunst) on this bus and waits until it answers.
-  bool start_dunst();
 
  private:
   std::filesystem::path config_;
   std::string address_;
   GSubprocess* daemon_ = nullptr;
-  GSubprocess* dunst_ = nullptr;
+  GDBusConnection* shared_ = nullptr;  // the process's shared connection, once used
 };
 
 // A connection of its own to the session bus named by DBUS_SESSION_BUS_ADDRESS, served by a
