@@ -383,7 +383,9 @@ TEST_F(UpdatesTest, TheLoopAsksTwentySecondsAfterStartThenFourHoursAfterEachPass
   advance_to(before_start + 19s);
   pump_for(300ms);
   const auto looked = fw::rt::testing::now();
-  if (looked < before_start + 20s) EXPECT_EQ(feed_requests(), 0u) << "a pass before the first 20 seconds";
+  if (looked < before_start + 20s) {
+    EXPECT_EQ(feed_requests(), 0u) << "a pass before the first 20 seconds";
+  }
   EXPECT_EQ(phase(), updates::UpdatePhase::Idle);
 
   const auto before_first = fw::rt::testing::now();
