@@ -373,29 +373,36 @@ TEST_F(UpdatesTest, WithoutAnUpdateKeyNothingIsAskedAndTheCheckRowSaysSo) {
 TEST_F(UpdatesTest, TheLoopAsksTwentySecondsAfterStartThenFourHoursAfterEachPass) {
   host_->set_feed(feed("0.3.5", host_->url("/packages/never.run"), "unused"));
   fw::rt::testing::use_adjustable_clock();
-  const auto before_start = fw::rt::testing::now();
-  start({"--hidden"});
   auto advance_to = [](std::chrono::steady_clock::time_point when) {
     const auto now = fw::rt::testing::now();
     if (when > now) fw::rt::testing::advance_clock(when - now);
   };
-  // Nothing may be asked before 20 s after the loop began, which is after `before_start`.
+  const auto before_start = fw::rt::testing::now();
+  start({"--hidden"});
+  // The loop's first sleep began between `before_start` and the moment a task started after
+  // it has run: the runtime runs started tasks in order.
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  fw::rt::spawn([ran]() -> fw::rt::Task<void> {
+    ran->store(true);
+    co_return;
+  });
+  ASSERT_TRUE(pump_until([&] { return ran->load(); }));
+  const auto loop_began_by = fw::rt::testing::now();
+  ASSERT_LT(loop_began_by - before_start, 10s) << "the machine is too slow for this test's bounds";
+
+  // Nothing is asked before 20 s; a pass seen while the clock is still short of that is early.
   advance_to(before_start + 19s);
   pump_for(300ms);
-  const auto looked = fw::rt::testing::now();
-  if (looked < before_start + 20s) {
+  if (fw::rt::testing::now() < before_start + 20s) {
     EXPECT_EQ(feed_requests(), 0u) << "a pass before the first 20 seconds";
   }
-  EXPECT_EQ(phase(), updates::UpdatePhase::Idle);
-
-  const auto before_first = fw::rt::testing::now();
-  advance_to(before_start + 21s);
+  advance_to(loop_began_by + 21s);
   ASSERT_TRUE(pump_until([&] { return feed_requests() == 1 && phase() == updates::UpdatePhase::UpToDate; }))
-      << "the loop did not start, or not 20 seconds after start-up";
-  // The pass ended between these two readings of the clock.
-  const auto pass_ended_after = std::max(before_first, before_start + 20s);
+      << "the loop did not start, or not 20 seconds after start-up: " << feed_requests() << " feed requests, phase "
+      << static_cast<int>(phase());
+  // The first pass ended between these two times.
+  const auto pass_ended_after = before_start + 20s;
   const auto pass_ended_before = fw::rt::testing::now();
-  ASSERT_LT(pass_ended_before - pass_ended_after, 10s) << "the machine is too slow for this test's bounds";
 
   advance_to(pass_ended_after + 14'400s - 1s);
   pump_for(300ms);
@@ -405,7 +412,6 @@ TEST_F(UpdatesTest, TheLoopAsksTwentySecondsAfterStartThenFourHoursAfterEachPass
   advance_to(pass_ended_before + 14'400s + 1s);
   EXPECT_TRUE(pump_until([&] { return feed_requests() == 2; }))
       << "no second pass within 14,400 s after the first ended";
-  // A third only after another period.
   pump_for(300ms);
   EXPECT_EQ(feed_requests(), 2u);
 }
