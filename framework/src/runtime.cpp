@@ -26,9 +26,11 @@ struct Scheduler {
 };
 
 std::atomic<bool> adjustable_clock{false};
+std::atomic<std::chrono::steady_clock::rep> stopped_at{0};
 std::atomic<std::chrono::steady_clock::rep> clock_offset{0};
 
-// The steady clock, plus what a test moved it forward by.
+// The steady clock; under a test's control it stands still where the test took it over and
+// moves only as far as the test moves it.
 struct RuntimeClock {
   using rep = std::chrono::steady_clock::rep;
   using period = std::chrono::steady_clock::period;
@@ -36,7 +38,8 @@ struct RuntimeClock {
   using time_point = std::chrono::time_point<RuntimeClock, duration>;
   static constexpr bool is_steady = true;
   static time_point now() {
-    return time_point(std::chrono::steady_clock::now().time_since_epoch() + duration(clock_offset.load()));
+    if (adjustable_clock.load()) return time_point(duration(stopped_at.load() + clock_offset.load()));
+    return time_point(std::chrono::steady_clock::now().time_since_epoch());
   }
 };
 
@@ -78,7 +81,11 @@ Task<void> sleep(std::chrono::steady_clock::duration duration) {
 
 namespace testing {
 
-void use_adjustable_clock() { adjustable_clock.store(true); }
+void use_adjustable_clock() {
+  if (adjustable_clock.load()) return;
+  stopped_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  adjustable_clock.store(true);
+}
 
 void advance_clock(std::chrono::steady_clock::duration by) { clock_offset.fetch_add(by.count()); }
 

@@ -368,50 +368,41 @@ TEST_F(UpdatesTest, WithoutAnUpdateKeyNothingIsAskedAndTheCheckRowSaysSo) {
 }
 
 // The loop that the shell starts asks the feed 20 seconds after start-up, then 14,400 seconds
-// after each pass ends. The runtime's clock is moved forward instead of waited for; a pass
-// seen while the clock is still short of its time would be early.
+// after each pass ends. The runtime's clock stands still and is moved forward by the test, so a
+// pass that comes a moment early or late is seen.
 TEST_F(UpdatesTest, TheLoopAsksTwentySecondsAfterStartThenFourHoursAfterEachPass) {
   host_->set_feed(feed("0.3.5", host_->url("/packages/never.run"), "unused"));
   fw::rt::testing::use_adjustable_clock();
-  auto advance_to = [](std::chrono::steady_clock::time_point when) {
-    const auto now = fw::rt::testing::now();
-    if (when > now) fw::rt::testing::advance_clock(when - now);
-  };
-  const auto before_start = fw::rt::testing::now();
   start({"--hidden"});
-  // The loop's first sleep began between `before_start` and the moment a task started after
-  // it has run: the runtime runs started tasks in order.
+  // The runtime starts tasks in the order they were started: once a task started after the
+  // loop has run, the loop sleeps. (Workers may be held up at start-up for a while.)
   auto ran = std::make_shared<std::atomic<bool>>(false);
   fw::rt::spawn([ran]() -> fw::rt::Task<void> {
     ran->store(true);
     co_return;
   });
   ASSERT_TRUE(pump_until([&] { return ran->load(); }));
-  const auto loop_began_by = fw::rt::testing::now();
-  ASSERT_LT(loop_began_by - before_start, 10s) << "the machine is too slow for this test's bounds";
+  pump_for(50ms);
+  auto settled = [&](std::size_t requests) {
+    return feed_requests() == requests && phase() == updates::UpdatePhase::UpToDate &&
+           !shell::UPDATE_CHECK_RUNNING.load();
+  };
 
-  // Nothing is asked before 20 s; a pass seen while the clock is still short of that is early.
-  advance_to(before_start + 19s);
-  pump_for(300ms);
-  if (fw::rt::testing::now() < before_start + 20s) {
-    EXPECT_EQ(feed_requests(), 0u) << "a pass before the first 20 seconds";
-  }
-  advance_to(loop_began_by + 21s);
-  ASSERT_TRUE(pump_until([&] { return feed_requests() == 1 && phase() == updates::UpdatePhase::UpToDate; }))
+  fw::rt::testing::advance_clock(20s - 10ms);
+  pump_for(500ms);
+  EXPECT_EQ(feed_requests(), 0u) << "a pass before the first 20 seconds";
+  EXPECT_EQ(phase(), updates::UpdatePhase::Idle);
+  fw::rt::testing::advance_clock(20ms);
+  ASSERT_TRUE(pump_until([&] { return settled(1); }))
       << "the loop did not start, or not 20 seconds after start-up: " << feed_requests() << " feed requests, phase "
       << static_cast<int>(phase());
-  // The first pass ended between these two times.
-  const auto pass_ended_after = before_start + 20s;
-  const auto pass_ended_before = fw::rt::testing::now();
 
-  advance_to(pass_ended_after + 14'400s - 1s);
-  pump_for(300ms);
-  if (fw::rt::testing::now() < pass_ended_after + 14'400s) {
-    EXPECT_EQ(feed_requests(), 1u) << "the second pass came less than 14,400 s after the first ended";
-  }
-  advance_to(pass_ended_before + 14'400s + 1s);
-  EXPECT_TRUE(pump_until([&] { return feed_requests() == 2; }))
-      << "no second pass within 14,400 s after the first ended";
+  // The clock stood still during the pass, so the next one is due exactly 14,400 s from now.
+  fw::rt::testing::advance_clock(14'400s - 10ms);
+  pump_for(500ms);
+  EXPECT_EQ(feed_requests(), 1u) << "the second pass came less than 14,400 s after the first ended";
+  fw::rt::testing::advance_clock(20ms);
+  EXPECT_TRUE(pump_until([&] { return settled(2); })) << "no second pass 14,400 s after the first ended";
   pump_for(300ms);
   EXPECT_EQ(feed_requests(), 2u);
 }

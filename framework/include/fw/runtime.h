@@ -41,13 +41,13 @@ void spawn(F&& make_task) {
 Task<void> sleep(std::chrono::steady_clock::duration duration);
 
 namespace testing {
-// For tests of long schedules (a check every four hours): once enabled, before the first
-// sleep of the process, advance_clock moves the clock of every sleep forward at once, and the
-// sleeps due by then end. Enabling it makes the scheduler look at its timers every few
-// milliseconds; the program itself never does.
+// For tests of long schedules (a check every four hours). Once enabled, before the first sleep
+// of the process, the clock of every sleep stands still and moves only by advance_clock, at
+// once, ending the sleeps due by then. Enabling it makes the scheduler look at its timers
+// every few milliseconds; the program itself never does.
 void use_adjustable_clock();
 void advance_clock(std::chrono::steady_clock::duration by);
-// The runtime's clock: the steady clock plus every advance so far.
+// The runtime's clock.
 std::chrono::steady_clock::time_point now();
 }  // namespace testing
 
