@@ -14,6 +14,7 @@
 
 #include "fw/dialog.h"
 #include "fw/tray.h"
+#include "keyboard.h"
 #include "menus/menu_commands.h"
 #include "menus_fixture.h"
 #include "shell_harness.h"
@@ -92,7 +93,7 @@ TEST_F(ConnectDialogs, EscapeOnTheAccessDialogEndsTheFlowSilently) {
   handle_menu_event(handle(), "bridge-set-up");
   GtkWindow* access = wait_for_dialog(kAccessTitle);
   ASSERT_NE(access, nullptr);
-  ASSERT_TRUE(pump_until([&] { return menus_test::type_keys(access, "Escape"); }, 5s));
+  ASSERT_TRUE(connect_test::type_into(access, "Escape"));
   EXPECT_TRUE(pump_until([&] { return bridge_state().kind == BridgeState::Kind::NotConnected && !find_dialog(kAccessTitle); }));
   // The flow ended there: no waiver was asked for, nothing was requested or shown.
   EXPECT_EQ(wait_for_dialog(kWaiverTitle, 500ms), nullptr);
@@ -135,7 +136,7 @@ TEST_P(ConnectLongError, IsCutToADialogThatFitsTheScreen) {
   handle_menu_event(handle(), "bridge-set-up");
   GtkWindow* waiver = wait_for_dialog(kWaiverTitle);
   ASSERT_NE(waiver, nullptr);
-  ASSERT_TRUE(pump_until([&] { return menus_test::type_keys(waiver, "Return"); }, 5s));
+  ASSERT_TRUE(connect_test::type_into(waiver, "Return"));
 
   GtkWindow* error = wait_for_dialog(kErrorTitle);
   ASSERT_NE(error, nullptr) << "no error dialog within 10 s";
