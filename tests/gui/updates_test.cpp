@@ -434,3 +434,32 @@ TEST_F(UpdatesTest, AnEndlessDownloadKeepsTheShellsMemoryFlat) {
 }
 
 }  // namespace
+
+namespace {
+
+// A feed that names an 8 KiB package address: the failure dialog shows the start of it,
+// wrapped, in a window that fits the screen.
+TEST_F(UpdatesTest, AnOverlongPackageAddressGivesADialogThatFitsTheScreen) {
+  // Just within the longest address the feed may name (8 KiB).
+  const std::string address = service().url("/packages/") + std::string(8 * 1024 - 100, 'a') + ".run";
+  host_->set_feed(feed("0.4.0", address, "unused"));
+  start({"--hidden"});
+  click_check_for_updates();
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (dialog = visible_message_dialog()) != nullptr; }, 20s));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(dialog) && gtk_widget_get_allocated_width(dialog) > 1; }));
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gtk_widget_get_window(dialog)),
+                           &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+  EXPECT_LE(width, area.width);
+  EXPECT_LE(height, area.height);
+  auto shown = answer_dialog();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->title, "Could not check for updates");
+  EXPECT_TRUE(shown->message.starts_with("the update package must be downloaded over https: http://127.0.0.1:"));
+  EXPECT_TRUE(shown->message.ends_with("\u2026")) << shown->message.size();
+}
+
+}  // namespace
