@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,11 @@ struct Transfer {
   const Request* request;
   Response response;
   std::optional<std::uint64_t> announced;
+  std::uint64_t body_bytes = 0;  // after decoding
+  std::uint64_t wire_bytes = 0;  // as they came, reported to on_progress
   bool over_limit = false;
   bool cancelled = false;
+  bool not_stored = false;
   bool head_has_location = false;
   bool stopped_at_head = false;
 };
@@ -48,36 +52,64 @@ std::optional<std::uint64_t> announced_length(CURL* handle) {
   return static_cast<std::uint64_t>(length);
 }
 
+// `prefix` in lower case.
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct WriteContext {
   Transfer* transfer;
   CURL* handle;
 };
 
+// The body bytes that came over the wire so far. The announced length counts those, not the
+// decoded bytes of an encoded body; curl counts them before it decodes a chunk, except for a
+// chunked body, which announces no length and whose decoded count stands in for them.
+std::uint64_t wire_bytes(const Transfer& transfer, CURL* handle) {
+  if (!transfer.announced) return transfer.body_bytes;
+  curl_off_t counted = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &counted) != CURLE_OK || counted < 0) return transfer.wire_bytes;
+  return std::max(transfer.wire_bytes, static_cast<std::uint64_t>(counted));
+}
+
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* context = static_cast<WriteContext*>(user);
   Transfer& transfer = *context->transfer;
+  const Request& request = *transfer.request;
   const std::size_t bytes = size * count;
   if (!transfer.announced) transfer.announced = announced_length(context->handle);
-  const std::uint64_t limit = transfer.request->max_body_bytes;
-  if ((transfer.announced && *transfer.announced > limit) || transfer.response.body.size() + bytes > limit) {
+  const std::uint64_t limit = request.max_body_bytes;
+  if ((transfer.announced && *transfer.announced > limit) || transfer.body_bytes + bytes > limit) {
     transfer.over_limit = true;
     return 0;  // curl ends the transfer with a write error
   }
-  transfer.response.body.append(data, bytes);
-  if (transfer.request->on_progress &&
-      !transfer.request->on_progress(transfer.response.body.size(), transfer.announced)) {
+  transfer.body_bytes += bytes;
+  if (request.on_body) {
+    if (!request.on_body(std::string_view(data, bytes))) {
+      transfer.not_stored = true;
+      return 0;
+    }
+  } else {
+    transfer.response.body.append(data, bytes);
+  }
+  transfer.wire_bytes = wire_bytes(transfer, context->handle);
+  if (request.on_progress && !request.on_progress(transfer.wire_bytes, transfer.announced)) {
     transfer.cancelled = true;
     return 0;
   }
   return bytes;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
+bool names_header(const Request& request, std::string_view wanted) {
+  return std::ranges::any_of(request.headers, [&](const auto& header) {
+    return header.first.size() == wanted.size() && starts_with_ignoring_case(header.first, wanted);
+  });
 }
 
 // Sees each header line; at the blank line that ends a head it tells interim and followed
@@ -135,6 +167,15 @@ std::expected<Response, std::string> perform(const Request& request) {
     (void)header_list.release();
     header_list.reset(next);
   }
+  // "Name:" with nothing after it keeps libcurl from sending its own header of that name.
+  for (std::string_view name : {"Accept", "Accept-Encoding", "Expect"}) {
+    if (names_header(request, name)) continue;
+    std::string line = std::string(name) + ":";
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (!next) return std::unexpected(std::string("out of memory"));
+    (void)header_list.release();
+    header_list.reset(next);
+  }
 
   const char* protocols = request.https_only ? "https" : "http,https";
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -150,7 +191,13 @@ std::expected<Response, std::string> perform(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &context);
+  // Decodes what a server or a proxy encodes although nothing asked for it; the header this
+  // would send is suppressed above unless the caller names one.
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  if (request.low_speed_time.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+  }
   if (header_list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   if (request.method == "POST") {
     // curl keeps the pointer until the transfer ends, so it must point into the request
@@ -169,6 +216,7 @@ std::expected<Response, std::string> perform(const Request& request) {
   if (transfer.stopped_at_head) return std::move(transfer.response);
   if (transfer.over_limit) return std::unexpected(std::string("the answer is larger than allowed"));
   if (transfer.cancelled) return std::unexpected(std::string("the download was cancelled"));
+  if (transfer.not_stored) return std::unexpected(std::string("the answer could not be stored"));
   if (result != CURLE_OK) {
     return std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(result)));
   }

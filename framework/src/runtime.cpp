@@ -1,9 +1,11 @@
 #include "fw/runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
+#include <asio/basic_waitable_timer.hpp>
 #include <asio/executor_work_guard.hpp>
 
 namespace fw::rt {
@@ -23,6 +25,42 @@ struct Scheduler {
   }
 };
 
+std::atomic<bool> adjustable_clock{false};
+std::atomic<std::chrono::steady_clock::rep> stopped_at{0};
+std::atomic<std::chrono::steady_clock::rep> clock_offset{0};
+
+// The steady clock; under a test's control it stands still where the test took it over and
+// moves only as far as the test moves it.
+struct RuntimeClock {
+  using rep = std::chrono::steady_clock::rep;
+  using period = std::chrono::steady_clock::period;
+  using duration = std::chrono::steady_clock::duration;
+  using time_point = std::chrono::time_point<RuntimeClock, duration>;
+  static constexpr bool is_steady = true;
+  static time_point now() {
+    if (adjustable_clock.load()) return time_point(duration(stopped_at.load() + clock_offset.load()));
+    return time_point(std::chrono::steady_clock::now().time_since_epoch());
+  }
+};
+
+// How long the scheduler may wait for its next timer. A clock that can jump forward must be
+// looked at again soon, since the wait was computed before the jump.
+struct RuntimeWaitTraits {
+  static constexpr std::chrono::milliseconds kAdjustableWait{5};
+  static RuntimeClock::duration bounded(RuntimeClock::duration wait) {
+    if (adjustable_clock.load(std::memory_order_relaxed)) return std::min<RuntimeClock::duration>(wait, kAdjustableWait);
+    return wait;
+  }
+  static RuntimeClock::duration to_wait_duration(const RuntimeClock::duration& d) { return bounded(d); }
+  static RuntimeClock::duration to_wait_duration(const RuntimeClock::time_point& t) {
+    const auto now = RuntimeClock::now();
+    if (t <= now) return RuntimeClock::duration::zero();
+    return bounded(t - now);
+  }
+};
+
+using RuntimeTimer = asio::basic_waitable_timer<RuntimeClock, RuntimeWaitTraits>;
+
 }  // namespace
 
 asio::io_context& scheduler() {
@@ -37,9 +75,25 @@ asio::thread_pool& blocking_pool() {
 }
 
 Task<void> sleep(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  RuntimeTimer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
 }
+
+namespace testing {
+
+void use_adjustable_clock() {
+  if (adjustable_clock.load()) return;
+  stopped_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  adjustable_clock.store(true);
+}
+
+void advance_clock(std::chrono::steady_clock::duration by) { clock_offset.fetch_add(by.count()); }
+
+std::chrono::steady_clock::time_point now() {
+  return std::chrono::steady_clock::time_point(RuntimeClock::now().time_since_epoch());
+}
+
+}  // namespace testing
 
 void spawn_blocking(std::function<void()> work) {
   asio::post(blocking_pool(), std::move(work));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "fw/app.h"
 #include "fw/http.h"
@@ -41,50 +46,79 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-struct FdCloser {
-  void operator()(int* fd) const {
-    if (*fd >= 0) ::close(*fd);
-    delete fd;
-  }
-};
-
-// A folder only this user can enter or write: the per-user runtime folder when there is one,
-// else a fresh folder in the temporary folder, created with mode 0700 by mkdtemp.
-std::expected<std::string, std::string> private_folder() {
-  const char* runtime = g_get_user_runtime_dir();
-  std::string base = runtime && *runtime ? runtime : g_get_tmp_dir();
-  std::string pattern = base + "/brannowick-update-XXXXXX";
-  if (!::mkdtemp(pattern.data())) return std::unexpected(system_error("could not create a folder for the installer"));
-  struct stat info {};
-  if (::lstat(pattern.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & 077) != 0) {
-    return std::unexpected(std::string("the installer's folder is not private"));
-  }
-  return pattern;
+bool allows_running_programs(const std::string& folder) {
+  struct statvfs info {};
+  return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) == 0;
 }
 
-std::expected<std::string, std::string> write_private_executable(const std::string& bytes) {
-  auto folder = private_folder();
-  if (!folder) return std::unexpected(folder.error());
-  std::string path = *folder + "/brannowick-installer";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return std::unexpected(system_error("could not write the installer"));
-  std::unique_ptr<int, FdCloser> owned(new int(fd));
+// A fresh folder only this user can enter or write, made by mkdtemp (mode 0700) in the first
+// of the per-user runtime folder and the per-user cache folder whose file system lets a
+// program run: a runtime folder mounted noexec would refuse to start the installer after the
+// whole download.
+std::expected<std::string, std::string> private_folder() {
+  std::vector<std::string> bases;
+  if (const char* runtime = g_get_user_runtime_dir(); runtime && *runtime) bases.emplace_back(runtime);
+  std::string cache = std::string(g_get_user_cache_dir()) + "/brannowick-desktop-updates";
+  if (std::ranges::find(bases, cache) == bases.end()) bases.push_back(cache);
+  (void)g_mkdir_with_parents(cache.c_str(), 0700);
+
+  std::string refused;
+  for (const auto& base : bases) {
+    if (!allows_running_programs(base)) {
+      refused += (refused.empty() ? "" : ", ") + base;
+      continue;
+    }
+    std::string pattern = base + "/brannowick-update-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return std::unexpected(system_error("could not create a folder for the installer"));
+    struct stat info {};
+    if (::lstat(pattern.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0) {
+      ::rmdir(pattern.c_str());
+      return std::unexpected(std::string("the installer's folder is not private"));
+    }
+    return pattern;
+  }
+  return std::unexpected("no folder can run the installer: " + refused + " cannot run programs (mounted noexec)");
+}
+
+bool write_all(int fd, std::string_view bytes) {
   for (std::size_t written = 0; written < bytes.size();) {
     ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (step < 0 && errno == EINTR) continue;
-    if (step <= 0) return std::unexpected(system_error("could not write the installer"));
+    if (step <= 0) return false;
     written += static_cast<std::size_t>(step);
   }
-  if (::fchmod(fd, 0700) != 0 || ::fsync(fd) != 0) return std::unexpected(system_error("could not write the installer"));
-  *owned = -1;
-  if (::close(fd) != 0) return std::unexpected(system_error("could not write the installer"));
-  return path;
+  return true;
+}
+
+// The prehash of the file behind `fd`, read from its start.
+std::expected<updates::minisign::Prehash, std::string> hash_file(int fd) {
+  updates::minisign::FileHasher hasher;
+  std::vector<char> block(256 * 1024);
+  for (off_t offset = 0;;) {
+    ssize_t got = ::pread(fd, block.data(), block.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(system_error("could not read the downloaded update"));
+    if (got == 0) break;
+    hasher.update(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    offset += got;
+  }
+  return hasher.finish();
 }
 
 void start_own_session(gpointer) { ::setsid(); }
 
 }  // namespace
+
+DownloadedPackage::DownloadedPackage(DownloadedPackage&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})), path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
+
+DownloadedPackage::~DownloadedPackage() {
+  if (fd_ >= 0) ::close(fd_);
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
 
 std::expected<Updater, std::string> Updater::make(Settings settings) {
   if (settings.endpoints.size() != 1) return std::unexpected(std::string("the updater needs exactly one feed address"));
@@ -105,6 +139,8 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   request.url = settings_.endpoints.front();
   request.headers = {{"Accept", "application/json"}, {"User-Agent", settings_.user_agent}};
   request.timeout = kFeedTimeout;
+  request.low_speed_bytes = settings_.stall_bytes_per_second;
+  request.low_speed_time = settings_.stall_time;
   request.max_body_bytes = updates::kMaxManifestBytes;
   request.https_only = true;
   auto answer = http::perform(request);
@@ -120,60 +156,91 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   return Release{release->version, release->url, release->signature};
 }
 
-std::expected<std::string, std::string> Updater::download(const Release& release, const ChunkProgress& progress) const {
+std::expected<DownloadedPackage, std::string> Updater::download(const Release& release,
+                                                                 const ChunkProgress& progress) const {
   if (!is_https(release.download_url)) {
     return std::unexpected("the update package must be downloaded over https: " + release.download_url);
   }
+  auto folder = private_folder();
+  if (!folder) return std::unexpected(folder.error());
+  std::string path = *folder + "/brannowick-installer";
+  // Readable and writable by this user only, and not executable until it is verified.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string error = system_error("could not write the update");
+    ::rmdir(folder->c_str());
+    return std::unexpected(error);
+  }
+  DownloadedPackage package(*folder, path, fd);
+
   bool grew_past_announced = false;
+  std::optional<std::string> write_error;
   std::uint64_t reported = 0;
   http::Request request;
   request.url = release.download_url;
-  // The identity encoding keeps the announced length comparable with the bytes received.
   request.headers = {{"Accept", "application/octet-stream"},
                      {"Accept-Encoding", "identity"},
                      {"User-Agent", settings_.user_agent}};
   request.timeout = kDownloadTimeout;
+  request.low_speed_bytes = settings_.stall_bytes_per_second;
+  request.low_speed_time = settings_.stall_time;
   request.max_body_bytes = kMaxPackageBytes;
   request.https_only = true;
   // A failed status keeps no body and reports no progress.
   request.on_head = [](long status) { return is_success(status); };
+  // Each chunk goes to the file as it arrives: memory stays flat however long the body is.
+  request.on_body = [&](std::string_view chunk) {
+    if (write_all(fd, chunk)) return true;
+    write_error = system_error("could not write the update");
+    return false;
+  };
+  // Both counts are of the bytes on the wire, so a body a proxy compressed compares with the
+  // length it announced.
   request.on_progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
     if (total && received > *total) {
       grew_past_announced = true;
       return false;
     }
-    if (progress) progress(received - reported, total);
-    reported = received;
+    if (progress && received > reported) progress(received - reported, total);
+    reported = std::max(reported, received);
     return true;
   };
   auto answer = http::perform(request);
   if (grew_past_announced) return std::unexpected(std::string("the download grew past its announced length"));
+  if (write_error) return std::unexpected(*write_error);
   if (!answer) return std::unexpected(answer.error());
   if (!is_success(answer->status)) return std::unexpected(updates::download_status_failure(answer->status));
-  return std::move(answer->body);
+  return package;
 }
 
-std::expected<VerifiedPackage, std::string> Updater::verify(std::string package, const Release& release) const {
+std::expected<VerifiedPackage, std::string> Updater::verify(DownloadedPackage package, const Release& release) const {
   auto key = updates::minisign::read_public_key(settings_.pubkey);
   if (!key) return std::unexpected("the updater's public key: " + key.error());
-  if (auto checked = updates::minisign::verify_file(*key, release.signature, package); !checked) {
+  auto hash = hash_file(package.fd_);
+  if (!hash) return std::unexpected(hash.error());
+  if (auto checked = updates::minisign::verify_file_hash(*key, release.signature, *hash); !checked) {
     return std::unexpected("the update was refused: " + checked.error());
   }
   return VerifiedPackage(std::move(package));
 }
 
-std::expected<void, std::string> Updater::install(const VerifiedPackage& package) const {
-  auto path = write_private_executable(package.bytes());
-  if (!path) return std::unexpected(path.error());
-  gchar* argv[] = {path->data(), nullptr};
+std::expected<void, std::string> Updater::install(VerifiedPackage& verified) const {
+  DownloadedPackage& package = verified.package_;
+  if (::fchmod(package.fd_, 0700) != 0 || ::fsync(package.fd_) != 0) {
+    return std::unexpected(system_error("could not write the installer"));
+  }
+  // A file still open for writing cannot be run ("text file busy").
+  const int fd = std::exchange(package.fd_, -1);
+  if (::close(fd) != 0) return std::unexpected(system_error("could not write the installer"));
+  std::string path = package.path_;
+  gchar* argv[] = {path.data(), nullptr};
   g_autoptr(GError) error = nullptr;
   // Without DO_NOT_REAP_CHILD GLib starts the installer through an intermediate child, so it
   // is not ours; in a session of its own it outlives this process.
   if (!g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), start_own_session, nullptr,
                      nullptr, &error)) {
-    // Nothing is left behind of a hand-over that did not happen.
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(*path).parent_path(), ignored);
+    // Nothing is left behind of a hand-over that did not happen: the package's folder goes
+    // with it.
     return std::unexpected(std::string(error ? error->message : "could not start the installer"));
   }
   std::fflush(stdout);

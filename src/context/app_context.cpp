@@ -20,7 +20,7 @@ BuiltInConfig built_in_config(const ConfigRows& rows) {
   config.icons = texts(rows.icons);
   nlohmann::ordered_json updater;
   updater["endpoints"] = texts(rows.updater_endpoints);
-  updater["pubkey"] = rows.updater_pubkey;
+  updater["pubkey"] = std::string(trusted_update_key());
   config.plugins["updater"] = std::move(updater);
   return config;
 }

@@ -18,7 +18,6 @@ struct ConfigRows {
   std::string_view frontend;
   std::span<const std::string_view> icons;
   std::span<const std::string_view> updater_endpoints;
-  std::string_view updater_pubkey;
   std::uint32_t window_icon_width;
   std::uint32_t window_icon_height;
   std::span<const std::uint8_t> window_icon_rgba;
@@ -53,6 +52,11 @@ struct AclRows {
 };
 
 const ConfigRows& built_in_config_rows();
+
+// The base64 of the minisign public-key file that update packages must be signed with; empty
+// when the build trusts no key, and then the updater is off. Not part of the `shell` library:
+// the program links the key its build configured, the test programs the test key.
+std::string_view trusted_update_key();
 const AclRows& built_in_acl_rows();
 
 }  // namespace shell

@@ -43,6 +43,11 @@ std::string default_update_feed(const fw::updater::Settings& defaults) {
 
 std::string running_version(const fw::AppHandle& app) { return updates::to_string(app_context(app).package.version); }
 
+void show_result(updates::UpdateCheckResult result) {
+  fw::show_message_dialog({.title = result.title, .message = result.message, .kind = fw::DialogRequest::Kind::Info},
+                          [](bool) {});
+}
+
 }  // namespace
 
 void refresh_update_menus(const fw::AppHandle& app) {
@@ -63,7 +68,14 @@ void apply_update_event(const fw::AppHandle& app, updates::UpdateEvent event) {
   (void)app.run_on_main_thread([app] { refresh_update_menus(app); });
 }
 
+bool has_update_key(const fw::AppHandle& app) {
+  const fw::updater::Settings* settings = fw::updater::self_update_settings(app);
+  return settings && !settings->pubkey.empty();
+}
+
 fw::rt::Task<void> check_for_updates(fw::AppHandle app) {
+  // Without a trusted key nothing could be verified: no request is sent at all.
+  if (!has_update_key(app)) co_return;
   Shell& shell = get_shell_state(app);
   if (lock_update_state(shell)->phase == updates::UpdatePhase::Downloading) co_return;
   if (UPDATE_CHECK_RUNNING.exchange(true, std::memory_order_seq_cst)) co_return;
@@ -113,7 +125,8 @@ fw::rt::Task<void> check_for_updates(fw::AppHandle app) {
   }
 
   // Verification and hand-over run as one blocking job: a verified package exists only there,
-  // and success ends the process inside install(); only a failure comes back.
+  // and success ends the process inside install(); only a failure comes back, and the
+  // package's private folder goes with it.
   auto handed_over = co_await fw::rt::run_blocking([&updater, &release, &package]() -> std::expected<void, std::string> {
     auto verified = updater->verify(std::move(*package), release);
     if (!verified) return std::unexpected(verified.error());
@@ -124,6 +137,7 @@ fw::rt::Task<void> check_for_updates(fw::AppHandle app) {
 
 fw::rt::Task<void> update_loop(fw::AppHandle app, std::chrono::steady_clock::duration first_delay,
                                std::chrono::steady_clock::duration period) {
+  if (!has_update_key(app)) co_return;
   co_await fw::rt::sleep(first_delay);
   for (;;) {
     co_await check_for_updates(app);
@@ -136,6 +150,10 @@ void start_update_loop(const fw::AppHandle& app) {
 }
 
 void check_for_updates_action(const fw::AppHandle& app) {
+  if (!has_update_key(app)) {
+    show_result({kNoUpdateKeyTitle, kNoUpdateKeyMessage});
+    return;
+  }
   fw::rt::spawn([app] { return manual_update_check(app); });
 }
 
@@ -148,10 +166,7 @@ fw::rt::Task<void> manual_update_check(fw::AppHandle app) {
     auto state = lock_update_state(get_shell_state(app));
     result = updates::update_check_result(*state, running_version(app));
   }
-  (void)app.run_on_main_thread([result = std::move(result)] {
-    fw::show_message_dialog({.title = result.title, .message = result.message, .kind = fw::DialogRequest::Kind::Info},
-                            [](bool) {});
-  });
+  (void)app.run_on_main_thread([result = std::move(result)]() mutable { show_result(std::move(result)); });
 }
 
 }  // namespace shell

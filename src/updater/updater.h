@@ -18,6 +18,15 @@ inline constexpr std::chrono::seconds kFirstUpdateCheckDelay{20};
 inline constexpr std::chrono::seconds kUpdateCheckPeriod{14'400};
 inline constexpr std::chrono::milliseconds kManualCheckPoll{250};
 
+// What the check row answers in a build configured without an update key, where updates are
+// off: nothing is ever asked of the feed.
+inline constexpr const char* kNoUpdateKeyTitle = "Updates are off";
+inline constexpr const char* kNoUpdateKeyMessage =
+    "This build of Brannowick has no update key, so it cannot check for updates or install them.";
+
+// Whether this build trusts an update key; without one the updater is off.
+bool has_update_key(const fw::AppHandle& app);
+
 // Folds `event` into the update state and, when the state changed, has the menu bar's update
 // item and the tray menu redrawn on the UI thread. Any thread.
 void apply_update_event(const fw::AppHandle& app, updates::UpdateEvent event);
@@ -37,7 +46,8 @@ fw::rt::Task<void> update_loop(fw::AppHandle app, std::chrono::steady_clock::dur
 // Starts `update_loop` detached with its own copy of the handle.
 void start_update_loop(const fw::AppHandle& app);
 
-// UI thread, from the menus: starts a manual check and returns at once.
+// UI thread, from the menus: starts a manual check and returns at once (or, without an update
+// key, says that updates are off).
 void check_for_updates_action(const fw::AppHandle& app);
 
 // Runs a pass, waits until no pass runs, then tells the outcome in a message dialog.

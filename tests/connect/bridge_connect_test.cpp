@@ -17,6 +17,7 @@
 
 #include "fw/dialog.h"
 #include "fw/tray.h"
+#include "keyboard.h"
 #include "menus/menu_commands.h"
 #include "menus_fixture.h"
 #include "notification_recorder.h"
@@ -366,11 +367,8 @@ class ConnectByKeyboard : public ConnectFlow {
     return found;
   }
 
-  // Types into the dialog once the X server has mapped it: focusing a window that is not yet
-  // viewable there fails, and nothing is typed.
-  static bool press(GtkWindow* dialog, const std::string& keys) {
-    return pump_until([&] { return menus_test::type_keys(dialog, keys); }, 5s);
-  }
+  // Types into the dialog once GTK has seen it take the keyboard focus (see keyboard.h).
+  static bool press(GtkWindow* dialog, const std::string& keys) { return connect_test::type_into(dialog, keys); }
 
   static std::string dialog_text(GtkWindow* dialog) {
     g_autofree char* text = nullptr;

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <sstream>
 
 #include "../support/minisign_cli.h"
+#include "../support/test_update_key.h"
 #include "fw/http.h"
 #include "fw/menu.h"
 #include "fw/runtime.h"
@@ -76,6 +78,7 @@ class UpdatesTest : public shell::testing::ShellTest {
   }
   void TearDown() override {
     fw::http::set_extra_ca_file("");
+    shell::testing::test_update_key = test_key_;
     host_.reset();
     std::filesystem::remove_all(folder_);
     ShellTest::TearDown();
@@ -128,11 +131,23 @@ class UpdatesTest : public shell::testing::ShellTest {
 
   std::size_t feed_requests() const { return std::ranges::count(host_->requested_paths(), std::string("/latest.json")); }
 
+  updates::UpdatePhase phase() { return shell::lock_update_state(shell::get_shell_state(handle()))->phase; }
+
   std::filesystem::path folder_;
   std::filesystem::path marker_;
   std::unique_ptr<standin::UpdateHost> host_;
   minisign_cli::Signer signer_{BRANNOWICK_FIXTURES};
+  const std::string_view test_key_ = shell::testing::test_update_key;
 };
+
+// The shell's resident memory in bytes, from /proc.
+std::uint64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
 
 TEST_F(UpdatesTest, NoNewerReleaseReportsUpToDateWithTheRunningVersion) {
   start({"--hidden"});
@@ -327,6 +342,124 @@ TEST_F(UpdatesTest, ANewerReleaseIsDownloadedWithProgressVerifiedAndInstalled) {
   ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(marker); }, 10s)) << reported;
   EXPECT_EQ(minisign_cli::read_file(marker), "700\n700\n");
   std::filesystem::remove_all(marker.parent_path());
+}
+
+}  // namespace
+
+namespace {
+
+// A build configured without an update key asks nothing of any feed: the check row says that
+// updates are off, and the background loop never runs a pass.
+TEST_F(UpdatesTest, WithoutAnUpdateKeyNothingIsAskedAndTheCheckRowSaysSo) {
+  shell::testing::test_update_key = {};
+  host_->set_feed(feed("0.4.0", host_->url("/packages/brannowick-0.4.0.run"), "unused"));
+  fw::rt::testing::use_adjustable_clock();
+  start({"--hidden"});
+  click_check_for_updates();
+  auto dialog = answer_dialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->title, "Updates are off");
+  EXPECT_EQ(dialog->message, "This build of Brannowick has no update key, so it cannot check for updates or install them.");
+  // Past the first check and two periods of the loop.
+  fw::rt::testing::advance_clock(20s + 2 * 14'400s + 1s);
+  pump_for(500ms);
+  EXPECT_TRUE(host_->requested_paths().empty());
+  EXPECT_EQ(phase(), updates::UpdatePhase::Idle);
+}
+
+// The loop that the shell starts asks the feed 20 seconds after start-up, then 14,400 seconds
+// after each pass ends. The runtime's clock stands still and is moved forward by the test, so a
+// pass that comes a moment early or late is seen.
+TEST_F(UpdatesTest, TheLoopAsksTwentySecondsAfterStartThenFourHoursAfterEachPass) {
+  host_->set_feed(feed("0.3.5", host_->url("/packages/never.run"), "unused"));
+  fw::rt::testing::use_adjustable_clock();
+  start({"--hidden"});
+  // The runtime starts tasks in the order they were started: once a task started after the
+  // loop has run, the loop sleeps. (Workers may be held up at start-up for a while.)
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  fw::rt::spawn([ran]() -> fw::rt::Task<void> {
+    ran->store(true);
+    co_return;
+  });
+  ASSERT_TRUE(pump_until([&] { return ran->load(); }));
+  pump_for(50ms);
+  auto settled = [&](std::size_t requests) {
+    return feed_requests() == requests && phase() == updates::UpdatePhase::UpToDate &&
+           !shell::UPDATE_CHECK_RUNNING.load();
+  };
+
+  fw::rt::testing::advance_clock(20s - 10ms);
+  pump_for(500ms);
+  EXPECT_EQ(feed_requests(), 0u) << "a pass before the first 20 seconds";
+  EXPECT_EQ(phase(), updates::UpdatePhase::Idle);
+  fw::rt::testing::advance_clock(20ms);
+  ASSERT_TRUE(pump_until([&] { return settled(1); }))
+      << "the loop did not start, or not 20 seconds after start-up: " << feed_requests() << " feed requests, phase "
+      << static_cast<int>(phase());
+
+  // The clock stood still during the pass, so the next one is due exactly 14,400 s from now.
+  fw::rt::testing::advance_clock(14'400s - 10ms);
+  pump_for(500ms);
+  EXPECT_EQ(feed_requests(), 1u) << "the second pass came less than 14,400 s after the first ended";
+  fw::rt::testing::advance_clock(20ms);
+  EXPECT_TRUE(pump_until([&] { return settled(2); })) << "no second pass 14,400 s after the first ended";
+  pump_for(300ms);
+  EXPECT_EQ(feed_requests(), 2u);
+}
+
+// A body that never ends streams into the private file: the shell's memory stays near its idle
+// size while hundreds of MiB go by.
+TEST_F(UpdatesTest, AnEndlessDownloadKeepsTheShellsMemoryFlat) {
+  host_->set_feed(feed("0.4.0", host_->url("/packages/brannowick-0.4.0.run"), "unused"));
+  host_->set_package("brannowick-0.4.0.run", standin::UpdateHost::Package{.endless = true});
+  start({"--hidden"});
+  std::optional<menus_test::ExportedRow> row;
+  ASSERT_TRUE(pump_until([&] { return (row = tray_update_row()) && row->label == kCheckRow; }, 10s));
+  const std::uint64_t idle = resident_bytes();
+  ASSERT_GT(idle, 0u);
+  click_check_for_updates();
+  std::uint64_t peak = idle;
+  constexpr std::uint64_t kStreamed = 192ull << 20;
+  EXPECT_TRUE(pump_until([&] {
+    peak = std::max(peak, resident_bytes());
+    return host_->package_bytes_sent() >= kStreamed;
+  }, 90s)) << "only " << host_->package_bytes_sent() << " bytes were sent";
+  EXPECT_TRUE(menu_bar_update_text().starts_with("Downloading Brannowick 0.4.0")) << menu_bar_update_text();
+  // The tray still answers while the download runs.
+  EXPECT_TRUE(tray_update_row());
+  std::printf("resident memory: idle %llu KiB, peak %llu KiB during %llu MiB of download\n",
+              static_cast<unsigned long long>(idle >> 10), static_cast<unsigned long long>(peak >> 10),
+              static_cast<unsigned long long>(host_->package_bytes_sent() >> 20));
+  EXPECT_LE(peak, idle + (32ull << 20));
+}
+
+}  // namespace
+
+namespace {
+
+// A feed that names an 8 KiB package address: the failure dialog shows the start of it,
+// wrapped, in a window that fits the screen.
+TEST_F(UpdatesTest, AnOverlongPackageAddressGivesADialogThatFitsTheScreen) {
+  // Just within the longest address the feed may name (8 KiB).
+  const std::string address = service().url("/packages/") + std::string(8 * 1024 - 100, 'a') + ".run";
+  host_->set_feed(feed("0.4.0", address, "unused"));
+  start({"--hidden"});
+  click_check_for_updates();
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (dialog = visible_message_dialog()) != nullptr; }, 20s));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(dialog) && gtk_widget_get_allocated_width(dialog) > 1; }));
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gtk_widget_get_window(dialog)),
+                           &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+  EXPECT_LE(width, area.width);
+  EXPECT_LE(height, area.height);
+  auto shown = answer_dialog();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->title, "Could not check for updates");
+  EXPECT_TRUE(shown->message.starts_with("the update package must be downloaded over https: http://127.0.0.1:"));
+  EXPECT_TRUE(shown->message.ends_with("\u2026")) << shown->message.size();
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -27,6 +31,22 @@ bool run_tool(const std::vector<std::string>& args) {
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The gzip form of `bytes`, as a compressing server or proxy sends it.
+std::string gzip(const std::string& bytes) {
+  z_stream stream{};
+  // 15 + 16: a gzip header and trailer around the deflate stream.
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return result == Z_STREAM_END ? out : std::string();
 }
 
 }  // namespace
@@ -110,6 +130,10 @@ void UpdateHost::wait_for_release(std::unique_lock<std::mutex>& lock) {
 }
 
 void UpdateHost::set_package(const std::string& name, Package package) {
+  if (package.gzip) {
+    package.bytes = gzip(package.bytes);
+    if (!package.announced_length) package.announced_length = package.bytes.size();
+  }
   std::lock_guard lock(mutex_);
   packages_[name] = std::make_shared<const Package>(std::move(package));
 }
@@ -132,11 +156,26 @@ std::vector<std::string> UpdateHost::requested_paths() const {
   return requested_;
 }
 
+std::uint64_t UpdateHost::package_bytes_sent() const { return package_bytes_sent_.load(); }
+
+std::multimap<std::string, std::string> UpdateHost::last_package_request_headers() const {
+  std::lock_guard lock(mutex_);
+  return last_package_headers_;
+}
+
 void UpdateHost::serve_package(const httplib::Request& request, httplib::Response& response) {
   std::shared_ptr<const Package> package;
   {
     std::lock_guard lock(mutex_);
     requested_.push_back(request.path);
+    last_package_headers_.clear();
+    for (const auto& [name, value] : request.headers) {
+      std::string lower = name;
+      std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      // The server's own notes about the connection are not headers the client sent.
+      if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" || lower == "local_port") continue;
+      last_package_headers_.emplace(lower, value);
+    }
     auto found = packages_.find(request.matches[1].str());
     if (found != packages_.end()) package = found->second;
   }
@@ -144,7 +183,25 @@ void UpdateHost::serve_package(const httplib::Request& request, httplib::Respons
     response.status = 404;
     return;
   }
+  if (package->redirect_to) {
+    response.set_redirect(*package->redirect_to, 302);
+    return;
+  }
   response.status = package->status;
+  if (package->gzip) response.set_header("Content-Encoding", "gzip");
+  if (package->endless) {
+    response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+      static const std::string block(256 * 1024, 'e');
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+      }
+      if (!sink.write(block.data(), block.size())) return false;
+      package_bytes_sent_ += block.size();
+      return true;
+    });
+    return;
+  }
   // Sends the bytes from `offset` in chunks, holding at the pause point until released.
   auto send = [this, package](std::size_t offset, httplib::DataSink& sink) {
     const std::string& bytes = package->bytes;
@@ -156,7 +213,9 @@ void UpdateHost::serve_package(const httplib::Request& request, httplib::Respons
       wait_for_release(lock);
       if (stopping_) return false;
     }
-    return sink.write(bytes.data() + offset, end - offset);
+    if (!sink.write(bytes.data() + offset, end - offset)) return false;
+    package_bytes_sent_ += end - offset;
+    return true;
   };
   if (package->announced_length) {
     response.set_content_provider(*package->announced_length, "application/octet-stream",

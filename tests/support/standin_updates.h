@@ -6,6 +6,7 @@
 //   /packages/NAME what set_package() gave NAME; 404 for any other name
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +45,13 @@ class UpdateHost {
     std::optional<std::uint64_t> announced_length;
     // When set, the answer stops after this many bytes until release_paused_download().
     std::optional<std::size_t> pause_after;
+    // Sent gzip-compressed with "Content-Encoding: gzip", whatever the request asked for, as a
+    // compressing proxy does; the announced length is the compressed one.
+    bool gzip = false;
+    // A body without end, in chunks, until the host stops.
+    bool endless = false;
+    // Answers 302 with this Location instead.
+    std::optional<std::string> redirect_to;
   };
 
   // Makes the certificates in `folder` and serves on 127.0.0.1 at a port the system picks.
@@ -67,6 +75,10 @@ class UpdateHost {
 
   // The paths requested so far, in order.
   std::vector<std::string> requested_paths() const;
+  // The package bytes written to the connection so far (of all answers together).
+  std::uint64_t package_bytes_sent() const;
+  // The headers of the last package request, names in lower case.
+  std::multimap<std::string, std::string> last_package_request_headers() const;
 
  private:
   void serve_package(const httplib::Request& request, httplib::Response& response);
@@ -88,6 +100,8 @@ class UpdateHost {
   std::optional<Feed> feed_;
   std::map<std::string, std::shared_ptr<const Package>> packages_;
   std::vector<std::string> requested_;
+  std::multimap<std::string, std::string> last_package_headers_;
+  std::atomic<std::uint64_t> package_bytes_sent_{0};
   bool paused_ = false;
   bool released_ = false;
   bool stopping_ = false;

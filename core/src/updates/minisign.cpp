@@ -125,7 +125,30 @@ std::expected<Signature, std::string> read_signature(std::string_view file_text)
   return signature;
 }
 
+FileHasher::FileHasher() {
+  (void)sodium_ready();
+  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void FileHasher::update(std::string_view piece) {
+  crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+Prehash FileHasher::finish() {
+  Prehash digest{};
+  static_assert(crypto_generichash_BYTES_MAX == 64, "BLAKE2b-512");
+  crypto_generichash_final(&state_, digest.data(), digest.size());
+  return digest;
+}
+
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view file) {
+  if (!sodium_ready()) return failure("the signature check could not start");
+  FileHasher hasher;
+  hasher.update(file);
+  return verify_prehash(key, signature, hasher.finish());
+}
+
+std::expected<void, std::string> verify_prehash(const PublicKey& key, const Signature& signature, const Prehash& digest) {
   if (!sodium_ready()) return failure("the signature check could not start");
   if (signature.algorithm == kLegacy) return failure("the signature uses the legacy algorithm, which is not accepted");
   if (signature.algorithm != kPrehashed) return failure("the signature uses an unknown algorithm");
@@ -133,11 +156,6 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
     return failure("the signature was made with key " + key_id_text(signature.key_id) + ", not with the trusted key " +
                    key_id_text(key.key_id));
   }
-
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  static_assert(crypto_generichash_BYTES_MAX == 64, "BLAKE2b-512");
-  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(file.data()), file.size(),
-                     nullptr, 0);
   if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0) {
     return failure("the signature does not match the downloaded file");
   }
@@ -152,11 +170,18 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
 }
 
 std::expected<void, std::string> verify_file(const PublicKey& key, std::string_view signature_base64, std::string_view file) {
+  FileHasher hasher;
+  hasher.update(file);
+  return verify_file_hash(key, signature_base64, hasher.finish());
+}
+
+std::expected<void, std::string> verify_file_hash(const PublicKey& key, std::string_view signature_base64,
+                                                  const Prehash& file_hash) {
   auto text = decode_base64(signature_base64, kMaxSignatureFileBytes);
   if (!text) return failure("the signature is not valid base64");
   auto signature = read_signature(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
   if (!signature) return std::unexpected(signature.error());
-  return verify(key, *signature, file);
+  return verify_prehash(key, *signature, file_hash);
 }
 
 }  // namespace updates::minisign

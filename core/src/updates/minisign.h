@@ -13,7 +13,24 @@
 #include <string>
 #include <string_view>
 
+#include <sodium.h>
+
 namespace updates::minisign {
+
+// The BLAKE2b-512 hash of a file, which a prehashed signature covers.
+using Prehash = std::array<std::uint8_t, 64>;
+
+// Hashes a file read piece by piece, so that a large download is checked from disk without
+// holding it in memory.
+class FileHasher {
+ public:
+  FileHasher();
+  void update(std::string_view piece);
+  Prehash finish();
+
+ private:
+  crypto_generichash_state state_;
+};
 
 struct PublicKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -38,8 +55,12 @@ std::expected<Signature, std::string> read_signature(std::string_view file_text)
 // Checks, in this order: the algorithm, the key id, the signature over the file, then the
 // global signature over the signature and the trusted comment.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view file);
+// The same check with the file given by its hash.
+std::expected<void, std::string> verify_prehash(const PublicKey& key, const Signature& signature, const Prehash& file_hash);
 
 // The whole check of a downloaded file against the base64 of its signature file.
 std::expected<void, std::string> verify_file(const PublicKey& key, std::string_view signature_base64, std::string_view file);
+std::expected<void, std::string> verify_file_hash(const PublicKey& key, std::string_view signature_base64,
+                                                  const Prehash& file_hash);
 
 }  // namespace updates::minisign

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fw/window.h"
 
@@ -24,8 +25,13 @@ struct DialogRequest {
 // `done` gets true for the OK button, false for cancel or a dialog closed without an answer.
 using DialogAnswer = std::function<void(bool ok)>;
 
-// UI thread. Shows the dialog and returns at once.
+// UI thread. Shows the dialog and returns at once. The title and message are bounded first
+// (see bounded_dialog_message), for the native dialog and a presenter alike.
 void show_message_dialog(DialogRequest request, DialogAnswer done);
+
+// What a dialog shows of `message`: valid UTF-8, at most 24 rows when wrapped at 60
+// characters, the rest cut off with an ellipsis.
+std::string bounded_dialog_message(std::string_view message);
 
 // A presenter that answers dialogs in place of the native one (for automated runs);
 // an empty function restores the native dialogs.

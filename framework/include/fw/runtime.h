@@ -36,8 +36,20 @@ void spawn(F&& make_task) {
   asio::co_spawn(scheduler(), std::forward<F>(make_task), asio::detached);
 }
 
-// Suspends the calling task for `duration`.
+// Suspends the calling task for `duration`, measured on the runtime's clock (the steady clock,
+// unless a test moved it forward).
 Task<void> sleep(std::chrono::steady_clock::duration duration);
+
+namespace testing {
+// For tests of long schedules (a check every four hours). Once enabled, before the first sleep
+// of the process, the clock of every sleep stands still and moves only by advance_clock, at
+// once, ending the sleeps due by then. Enabling it makes the scheduler look at its timers
+// every few milliseconds; the program itself never does.
+void use_adjustable_clock();
+void advance_clock(std::chrono::steady_clock::duration by);
+// The runtime's clock.
+std::chrono::steady_clock::time_point now();
+}  // namespace testing
 
 // Runs `work` on the blocking pool and resumes the calling task with its result. Not itself a
 // coroutine: GCC 12 destroys a coroutine's by-value callable parameter twice. The same

@@ -1,8 +1,10 @@
 // The self-update facility: reads a JSON release feed over https, compares its version with the
-// running one, downloads the package with progress, checks its minisign signature against the
-// configured public key, and hands the package over to its installer, ending the process.
+// running one, streams the package into a private file with progress, checks that file's
+// minisign signature against the configured public key, and hands it over as the installer,
+// ending the process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -26,6 +28,10 @@ struct Settings {
   std::string current_version;         // the running program's semantic version
   std::string user_agent;              // product token and version
   std::string target = "linux-x86_64";
+  // A feed or package transfer that moves less than this many bytes a second for
+  // `stall_time` is cut off, so a stalled server cannot hold the update work for long.
+  std::uint32_t stall_bytes_per_second = 1024;
+  std::chrono::seconds stall_time{60};
 };
 
 struct Release {
@@ -34,16 +40,36 @@ struct Release {
   std::string signature;  // the base64 of a minisign signature file
 };
 
-// A package whose signature was checked; only `Updater::verify` makes one, and only a verified
-// package is ever written to disk or started.
-class VerifiedPackage {
+// A downloaded package: a file only this user can read, in a fresh folder only this user can
+// enter, on a file system that lets it run. The folder goes with the object unless the
+// package was handed over.
+class DownloadedPackage {
  public:
-  const std::string& bytes() const { return bytes_; }
+  DownloadedPackage(DownloadedPackage&& other) noexcept;
+  DownloadedPackage& operator=(DownloadedPackage&&) = delete;
+  DownloadedPackage(const DownloadedPackage&) = delete;
+  ~DownloadedPackage();
+
+  const std::string& path() const { return path_; }
 
  private:
   friend class Updater;
-  explicit VerifiedPackage(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::string bytes_;
+  DownloadedPackage(std::string folder, std::string path, int fd) : folder_(std::move(folder)), path_(std::move(path)), fd_(fd) {}
+  std::string folder_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// A package whose signature was checked from its file; only `Updater::verify` makes one, and
+// only a verified package is ever made executable or started.
+class VerifiedPackage {
+ public:
+  const std::string& path() const { return package_.path(); }
+
+ private:
+  friend class Updater;
+  explicit VerifiedPackage(DownloadedPackage package) : package_(std::move(package)) {}
+  DownloadedPackage package_;
 };
 
 // Called for every received chunk with its length and the size the answer announced, if any.
@@ -57,15 +83,18 @@ class Updater {
   // Blocking. None when the feed offers no version newer than the running one.
   std::expected<std::optional<Release>, std::string> check() const;
 
-  // Blocking. The whole package; a status outside 200 to 299 fails with
-  // "`Download request failed with status: 404 Not Found`" and reports no progress.
-  std::expected<std::string, std::string> download(const Release& release, const ChunkProgress& progress) const;
+  // Blocking. Chooses the package's private folder first (failing before any request when no
+  // folder of this user lets a program run), then streams the package into it. A status
+  // outside 200 to 299 fails with "`Download request failed with status: 404 Not Found`" and
+  // reports no progress.
+  std::expected<DownloadedPackage, std::string> download(const Release& release, const ChunkProgress& progress) const;
 
-  std::expected<VerifiedPackage, std::string> verify(std::string package, const Release& release) const;
+  // Reads the file back and checks its signature.
+  std::expected<VerifiedPackage, std::string> verify(DownloadedPackage package, const Release& release) const;
 
-  // Writes the package as a private executable file, starts it detached and ends the process
-  // with exit code 0. Returns only when that failed.
-  std::expected<void, std::string> install(const VerifiedPackage& package) const;
+  // Makes the verified file executable, starts it detached and ends the process with exit
+  // code 0. Returns only when that failed.
+  std::expected<void, std::string> install(VerifiedPackage& package) const;
 
   const Settings& settings() const { return settings_; }
 

@@ -1,0 +1,41 @@
+// The runtime's clock as tests move it forward: a sleep of hours ends as soon as the clock has
+// been moved past it, and not before.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "fw/runtime.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_for(const std::atomic<bool>& flag, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!flag.load()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(RuntimeClock, ASleepOfHoursEndsOnceTheClockIsMovedPastIt) {
+  fw::rt::testing::use_adjustable_clock();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto woke = std::make_shared<std::atomic<bool>>(false);
+  fw::rt::spawn([started, woke]() -> fw::rt::Task<void> {
+    started->store(true);
+    co_await fw::rt::sleep(4h);
+    woke->store(true);
+  });
+  ASSERT_TRUE(wait_for(*started, 5s));
+  fw::rt::testing::advance_clock(4h - 10s);
+  EXPECT_FALSE(wait_for(*woke, 200ms));
+  fw::rt::testing::advance_clock(11s);
+  EXPECT_TRUE(wait_for(*woke, 5s));
+}
+
+}  // namespace
