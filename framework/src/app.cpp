@@ -88,6 +88,7 @@ WebKitWebContext* new_web_context(const std::optional<detail::AppCore::WebsiteDa
   }
   // Cookies and local storage hold credentials, and the engine writes its files readable by
   // all: the folders themselves are the user's alone, also when they were there before.
+  startup_trace::Step data_step("website-data");
   for (const auto* folder : {&folders->data, &folders->cache}) {
     g_mkdir_with_parents(folder->c_str(), 0700);
     g_chmod(folder->c_str(), 0700);
@@ -95,7 +96,11 @@ WebKitWebContext* new_web_context(const std::optional<detail::AppCore::WebsiteDa
   g_autoptr(WebKitWebsiteDataManager) manager = WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folders->data.c_str(),
                    "base-cache-directory", folders->cache.c_str(), nullptr));
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitWebContext* context = [&] {
+    startup_trace::Step step("context");
+    return webkit_web_context_new_with_website_data_manager(manager);
+  }();
+  startup_trace::Step cookie_step("cookie-store");
   const std::filesystem::path cookies = folders->data / "cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -243,6 +248,7 @@ std::expected<App, std::string> Builder::build() {
   {
     startup_trace::Step step("web-context");
     core_->web_context = new_web_context(core_->website_data);
+    startup_trace::Step hooks("context-hooks");
     for (auto& hook : core_->web_context_hooks) hook(core_->web_context);
   }
   if (startup_trace::enabled()) {
