@@ -54,7 +54,12 @@ int bench_main(int argc, char** argv, const BenchOptions& options) {
     std::fprintf(stderr, "%s: cannot create a scratch folder\n", name.c_str());
     return 1;
   }
-  const Stage stage{**service, beacon, shared->path() / "mesa-shader-cache"};
+  auto shell = stage_shell_with_bridge(shared->path() / "program");
+  if (!shell) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), shell.error().c_str());
+    return 1;
+  }
+  const Stage stage{**service, beacon, shared->path() / "mesa-shader-cache", *shell};
 
   options.print_method(*rounds);
   print_load_average();

@@ -1,8 +1,11 @@
 #include "launch.h"
 
+#include "session_cookie.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <utility>
 
 namespace bench {
@@ -28,15 +31,48 @@ Environment environment_for(Subject subject, const DisplaySession& session, cons
     std::filesystem::create_directories(user_data);
     environment["BRANNOWICK_DESKTOP_URL"] = stage.service.base_url();
     environment["BRANNOWICK_DESKTOP_USER_DATA"] = user_data.string();
-    // Signed in, so the agenda loop fetches, fills the tray and posts its reminder.
-    environment["BRANNOWICK_DESKTOP_SESSION"] = "bench-session";
+    // Signed in as a user is after an earlier run: by the session cookie in the cookie store,
+    // which the agenda's first fetch reads through a tab. The agenda loop then fetches, fills
+    // the tray and posts its reminder.
+    environment.erase("BRANNOWICK_DESKTOP_SESSION");
+    // A paired Bridge, which the set-up step starts (the stand-in beside the staged shell).
+    environment["BRANNOWICK_BRIDGE_CONFIG"] = (scratch / "bridge" / "bridge.json").string();
+    // An update feed of its own; the first check comes 20 s after start, after the measurement.
+    environment["BRANNOWICK_DESKTOP_UPDATE_FEED"] = "https://127.0.0.1:" + std::to_string(stage.service.port()) + "/latest.json";
   }
+  // Both write their start-up steps on standard error, into the run's log.
+  environment["BRANNOWICK_STARTUP_TRACE"] = "1";
   return environment;
 }
 
-std::vector<std::string> command_for(Subject subject, const standin::Service& service) {
-  if (subject == Subject::shell) return {BRANNOWICK_SHELL_PATH};
-  return {BENCH_BASELINE_PATH, service.url(kContentPath)};
+std::expected<void, std::string> prepare_shell_folders(const std::filesystem::path& scratch, const Stage& stage) {
+  if (auto signed_in = write_session_cookie(scratch / "user-data" / "cookies.sqlite", "127.0.0.1",
+                                            stage.service.session_token());
+      !signed_in) {
+    return signed_in;
+  }
+  const auto bridge = scratch / "bridge";
+  std::filesystem::create_directories(bridge);
+  std::ofstream config(bridge / "bridge.json");
+  config << "{\"server\": \"" << stage.service.base_url()
+         << "\", \"token\": \"bench-token\", \"deviceId\": \"bench-device\", \"deviceName\": \"Bench machine\", "
+            "\"robotName\": \"Robo\", \"localAccess\": \"full\"}\n";
+  if (!config.flush()) return std::unexpected("cannot write " + (bridge / "bridge.json").string());
+  return {};
+}
+
+std::vector<std::string> command_for(Subject subject, const Stage& stage) {
+  if (subject == Subject::shell) return {stage.shell.string()};
+  return {BENCH_BASELINE_PATH, stage.service.url(kContentPath)};
+}
+
+std::map<std::string, double> cpu_ms_by_name(const std::vector<ProcessStat>& tree) {
+  std::map<std::string, double> by_name;
+  const double ms_per_tick = 1000.0 / static_cast<double>(ticks_per_second());
+  for (const auto& process : tree) {
+    by_name[process.name] += static_cast<double>(process.own_cpu_ticks + process.reaped_children_cpu_ticks) * ms_per_tick;
+  }
+  return by_name;
 }
 
 }  // namespace
@@ -71,10 +107,13 @@ std::expected<Launch, std::string> launch(Subject subject, const Stage& stage) {
   if (!session) return run.failed(session.error());
   run.session = std::move(*session);
   Environment environment = environment_for(subject, *run.session, run.scratch.path(), stage);
+  if (subject == Subject::shell) {
+    if (auto prepared = prepare_shell_folders(run.scratch.path(), stage); !prepared) return run.failed(prepared.error());
+  }
 
   stage.beacon.arm();
   run.started = Clock::now();
-  auto program = ChildProcess::spawn({.argv = command_for(subject, stage.service),
+  auto program = ChildProcess::spawn({.argv = command_for(subject, stage),
                                       .environment = std::move(environment),
                                       .output = run.scratch.path() / "program.log"});
   if (!program) return run.failed(program.error());
@@ -86,7 +125,9 @@ std::expected<Launch, std::string> launch(Subject subject, const Stage& stage) {
                                                 : std::string("the page did not load in time"));
   }
   run.loaded = *loaded;
-  run.cpu_at_load = tree_cpu(process_tree(run.program->pid()));
+  const auto tree = process_tree(run.program->pid());
+  run.cpu_at_load = tree_cpu(tree);
+  run.cpu_ms_at_load_by_name = cpu_ms_by_name(tree);
   run.page_requested = stage.beacon.page_requested();
   return run;
 }
@@ -98,6 +139,18 @@ std::expected<void, std::string> warm_up(const Stage& stage) {
     }
   }
   return {};
+}
+
+std::expected<std::filesystem::path, std::string> stage_shell_with_bridge(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  for (const auto& [from, name] : {std::pair{std::filesystem::path(BRANNOWICK_SHELL_PATH), "brannowick-desktop"},
+                                   std::pair{std::filesystem::path(STANDIN_BRIDGE_PATH), "brannowick-bridge"}}) {
+    std::error_code error;
+    std::filesystem::create_hard_link(from, folder / name, error);
+    if (error) std::filesystem::copy_file(from, folder / name, error);
+    if (error) return std::unexpected("cannot put " + from.string() + " into " + folder.string() + ": " + error.message());
+  }
+  return folder / "brannowick-desktop";
 }
 
 double milliseconds_between(Clock::time_point from, Clock::time_point to) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +47,14 @@ struct Stage {
   standin::Service& service;
   LoadBeacon& beacon;
   std::filesystem::path shader_cache;
+  // The shell's executable in a folder of its own with a stand-in Bridge beside it, where the
+  // shell looks for its Bridge.
+  std::filesystem::path shell;
 };
+
+// Links (or else copies) the shell and the stand-in Bridge into `folder`; gives the shell's
+// path there.
+std::expected<std::filesystem::path, std::string> stage_shell_with_bridge(const std::filesystem::path& folder);
 
 // A program started and showing its page. Members end in reverse order: the
 // program, then its display and bus, then its folder.
@@ -58,6 +66,7 @@ struct Launch {
   Clock::time_point loaded;
   std::optional<Clock::time_point> page_requested;
   TreeCpu cpu_at_load;
+  std::map<std::string, double> cpu_ms_at_load_by_name;  // which processes the CPU went to
 
   // An error that keeps the folder, for its logs.
   std::unexpected<std::string> failed(std::string why);

@@ -25,12 +25,18 @@ std::string page_with_load_beacon(std::string_view page) {
   return html;
 }
 
-LoadBeacon::LoadBeacon(standin::Service& service) {
+LoadBeacon::LoadBeacon(standin::Service& service) : service_(service) {
   const auto dashboard = standin::pages::fixed_page(kContentPath);
   std::string page = page_with_load_beacon(dashboard ? *dashboard : "<!doctype html><title>Dashboard</title>");
   service.on_get(std::string(kContentPath), [this, page](const httplib::Request&, httplib::Response& response) {
     record_page_request();
     response.set_content(page, "text/html; charset=utf-8");
+  });
+  service.set_request_observer([this](const standin::LoggedRequest& request) {
+    if (request.path != standin::kAgendaPath) return;
+    const auto now = Clock::now();
+    const std::lock_guard lock(mutex_);
+    if (!agenda_requested_) agenda_requested_ = AgendaRequest{now, request.authorization.has_value()};
   });
   service.on_get(std::string(kBeaconPath), [this](const httplib::Request&, httplib::Response& response) {
     record_load();
@@ -38,15 +44,23 @@ LoadBeacon::LoadBeacon(standin::Service& service) {
   });
 }
 
+LoadBeacon::~LoadBeacon() { service_.set_request_observer({}); }
+
 void LoadBeacon::arm() {
   const std::lock_guard lock(mutex_);
   page_requested_.reset();
   load_finished_.reset();
+  agenda_requested_.reset();
 }
 
 std::optional<Clock::time_point> LoadBeacon::page_requested() const {
   const std::lock_guard lock(mutex_);
   return page_requested_;
+}
+
+std::optional<LoadBeacon::AgendaRequest> LoadBeacon::agenda_requested() const {
+  const std::lock_guard lock(mutex_);
+  return agenda_requested_;
 }
 
 std::optional<Clock::time_point> LoadBeacon::wait_for_load(Clock::time_point deadline,

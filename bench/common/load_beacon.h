@@ -28,6 +28,7 @@ class LoadBeacon {
  public:
   // Serves kContentPath with the beacon and answers the beacon's request.
   explicit LoadBeacon(standin::Service& service);
+  ~LoadBeacon();  // stops watching the service's requests
   LoadBeacon(const LoadBeacon&) = delete;
   LoadBeacon& operator=(const LoadBeacon&) = delete;
 
@@ -37,6 +38,13 @@ class LoadBeacon {
   // When the content page was first requested since arm().
   std::optional<Clock::time_point> page_requested() const;
 
+  // When the agenda was first requested since arm(), and whether that request was signed in.
+  struct AgendaRequest {
+    Clock::time_point at;
+    bool signed_in = false;
+  };
+  std::optional<AgendaRequest> agenda_requested() const;
+
   // When the page first reported its load since arm(); nothing if `deadline`
   // passes or `gave_up` says the program is gone.
   std::optional<Clock::time_point> wait_for_load(Clock::time_point deadline, const std::function<bool()>& gave_up);
@@ -45,10 +53,12 @@ class LoadBeacon {
   void record_page_request();
   void record_load();
 
+  standin::Service& service_;
   mutable std::mutex mutex_;
   std::condition_variable loaded_;
   std::optional<Clock::time_point> page_requested_;
   std::optional<Clock::time_point> load_finished_;
+  std::optional<AgendaRequest> agenda_requested_;
 };
 
 }  // namespace bench

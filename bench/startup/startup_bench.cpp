@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "launch.h"
 #include "process_tree.h"
 #include "standin_service.h"
+#include "startup_steps.h"
 
 namespace {
 
@@ -50,6 +53,9 @@ struct Measurement {
   double distinct_mib = 0;  // 0 where page frames cannot be read
   double idle_cpu_percent = 0;
   bench::TreeMemory memory;
+  std::vector<bench::TraceStep> steps;
+  std::map<std::string, double> cpu_ms_by_process;
+  bool agenda_signed_in = false;
 };
 
 double idle_cpu_percent(pid_t root) {
@@ -76,6 +82,19 @@ std::expected<Measurement, std::string> measure(Subject subject, const Stage& st
   measurement.pss_mib = static_cast<double>(measurement.memory.pss_kib) / 1024.0;
   if (auto kib = measurement.memory.distinct_resident_kib) measurement.distinct_mib = static_cast<double>(*kib) / 1024.0;
   measurement.idle_cpu_percent = idle_cpu_percent(run->program->pid());
+  measurement.cpu_ms_by_process = run->cpu_ms_at_load_by_name;
+  measurement.steps = bench::read_startup_trace(run->scratch.path() / "program.log", run->started);
+  auto moment = [&](std::string name, Clock::time_point at) {
+    measurement.steps.push_back({.name = std::move(name), .at_ms = milliseconds_between(run->started, at)});
+  };
+  if (run->page_requested) moment("page-requested", *run->page_requested);
+  moment("load-event", run->loaded);
+  if (subject == Subject::shell) {
+    if (auto agenda = stage.beacon.agenda_requested()) {
+      moment("agenda-requested", agenda->at);
+      measurement.agenda_signed_in = agenda->signed_in;
+    }
+  }
   if (run->program->has_exited()) {
     run->scratch.keep();
     return std::unexpected("the program exited while it was measured (logs in " + run->scratch.path().string() + ")");
@@ -118,6 +137,8 @@ void print_method(int rounds) {
       "#   included, one second after the load. PSS shares a page among every process mapping it, so it\n"
       "#   falls while other programs run the same libraries; \"distinct\" counts each resident physical page\n"
       "#   of the tree once (from pagemap, needs root) and is unmoved by them. The ratio line uses PSS.\n"
+      "# The shell starts signed in (a session cookie in its cookie store), with a paired stand-in Bridge beside it,\n"
+      "#   an update feed set and its start-up trace on; its steps are listed below the medians.\n"
       "# idle CPU: utime+stime of every process of that tree, plus what it reaped (cutime+cstime), over the\n"
       "#   next %lld idle seconds, in percent of one core.\n",
       rounds, std::string(bench::kContentPath).c_str(),
@@ -172,6 +193,19 @@ int run_rounds(const Stage& stage, int rounds) {
   const Summary baseline = summary_of(baseline_runs);
   print_summary(Subject::shell, shell);
   print_summary(Subject::baseline, baseline);
+  for (const auto& [subject, runs, summary] : {std::tuple{Subject::shell, &shell_runs, &shell},
+                                               std::tuple{Subject::baseline, &baseline_runs, &baseline}}) {
+    std::vector<std::vector<bench::TraceStep>> steps;
+    std::vector<std::map<std::string, double>> cpu_by_process;
+    for (const auto& run : *runs) {
+      steps.push_back(run.steps);
+      cpu_by_process.push_back(run.cpu_ms_by_process);
+    }
+    bench::print_startup_steps(name_of(subject), steps, summary->startup_ms.median, cpu_by_process);
+  }
+  const auto signed_out =
+      std::count_if(shell_runs.begin(), shell_runs.end(), [](const Measurement& run) { return !run.agenda_signed_in; });
+  if (signed_out) std::printf("WARNING: in %d rounds the shell's agenda request came signed out or not at all\n", static_cast<int>(signed_out));
   print_memory_by_process(Subject::shell, shell_runs.back());
   print_memory_by_process(Subject::baseline, baseline_runs.back());
   if (shell.distinct_mib.median > 0 && baseline.distinct_mib.median > 0) {

@@ -7,6 +7,7 @@
 #include <glib/gstdio.h>
 
 #include "app_core.h"
+#include "fw/startup_trace.h"
 
 namespace fw {
 namespace detail {
@@ -52,6 +53,7 @@ void AppCore::forget_window(const Window& window) {
 WebKitWebView* AppCore::process_group_view(const std::string& group) {
   auto found = process_groups.find(group);
   if (found != process_groups.end()) return found->second.get();
+  startup_trace::Step step("group-view");
   GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
   PendingView view(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
   WebKitWebView* native = view.get();
@@ -86,6 +88,7 @@ WebKitWebContext* new_web_context(const std::optional<detail::AppCore::WebsiteDa
   }
   // Cookies and local storage hold credentials, and the engine writes its files readable by
   // all: the folders themselves are the user's alone, also when they were there before.
+  startup_trace::Step data_step("website-data");
   for (const auto* folder : {&folders->data, &folders->cache}) {
     g_mkdir_with_parents(folder->c_str(), 0700);
     g_chmod(folder->c_str(), 0700);
@@ -93,7 +96,11 @@ WebKitWebContext* new_web_context(const std::optional<detail::AppCore::WebsiteDa
   g_autoptr(WebKitWebsiteDataManager) manager = WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folders->data.c_str(),
                    "base-cache-directory", folders->cache.c_str(), nullptr));
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitWebContext* context = [&] {
+    startup_trace::Step step("context");
+    return webkit_web_context_new_with_website_data_manager(manager);
+  }();
+  startup_trace::Step cookie_step("cookie-store");
   const std::filesystem::path cookies = folders->data / "cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -163,13 +170,18 @@ std::expected<void, std::string> App::run_setup(RunEventFn on_run_event) {
 int App::run_until_exit(RunEventFn on_run_event) {
   core_->on_run_event = std::move(on_run_event);
   if (core_->setup) {
-    if (auto done = core_->setup(handle()); !done) {
+    auto done = [&] {
+      startup_trace::Step step("setup");
+      return core_->setup(handle());
+    }();
+    if (!done) {
       std::fprintf(stderr, "error while running the application: set-up failed: %s\n", done.error().c_str());
       return 1;
     }
   }
   if (!core_->quit_requested) {
     core_->loop = g_main_loop_new(nullptr, FALSE);
+    startup_trace::mark("loop");
     g_main_loop_run(core_->loop);
     g_main_loop_unref(core_->loop);
     core_->loop = nullptr;
@@ -226,12 +238,25 @@ Builder& Builder::website_data(std::filesystem::path data, std::filesystem::path
 }
 
 std::expected<App, std::string> Builder::build() {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected("cannot open the display");
+  {
+    startup_trace::Step step("gtk-init");
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return std::unexpected("cannot open the display");
+    }
   }
   core_->ui_thread = std::this_thread::get_id();
-  core_->web_context = new_web_context(core_->website_data);
-  for (auto& hook : core_->web_context_hooks) hook(core_->web_context);
+  {
+    startup_trace::Step step("web-context");
+    core_->web_context = new_web_context(core_->website_data);
+    startup_trace::Step hooks("context-hooks");
+    for (auto& hook : core_->web_context_hooks) hook(core_->web_context);
+  }
+  if (startup_trace::enabled()) {
+    // The engine is about to launch a web process: where each one starts in the trace.
+    g_signal_connect(core_->web_context, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { startup_trace::mark("web-process-launch"); }), nullptr);
+  }
+  startup_trace::Step plugins("plugins");
   AppHandle handle(core_);
   for (auto& [name, init] : core_->plugins) {
     if (auto ok = init(handle); !ok) {

@@ -10,6 +10,8 @@
 
 #include "agenda/agenda_dump.h"
 #include "agenda/session.h"
+#include "app/first_page.h"
+#include "app/startup_watch.h"
 #include "bridge/bridge_lifecycle.h"
 #include "config/config.h"
 #include "config/folders.h"
@@ -17,6 +19,7 @@
 #include "context/page_table.h"
 #include "fw/notify.h"
 #include "fw/runtime.h"
+#include "fw/startup_trace.h"
 #include "menus/app_menu.h"
 #include "menus/menu_commands.h"
 #include "menus/start_at_login.h"
@@ -25,6 +28,7 @@
 #include "tabs/header_sync.h"
 #include "tabs/leave_check.h"
 #include "tabs/tabs.h"
+#include "tray/agenda_loop.h"
 #include "tray/tray_icon.h"
 #include "updater/updater.h"
 
@@ -75,6 +79,15 @@ AppContext build_context_with_large_stack(const ContextBuilder& build) {
   return std::move(**job.result);
 }
 
+// What the first page does not need: it starts once that page is up (see setup_shell).
+void start_background_work(const fw::AppHandle& app) {
+  using fw::startup_trace::Step;
+  (Step("agenda-loop"), start_agenda_loop(app));
+  (Step("bridge"), start_bridge(app));
+  (Step("header-sync-loop"), start_header_sync_loop(app));
+  (Step("update-loop"), start_update_loop(app));
+}
+
 fw::rt::Task<void> dump_agenda_and_exit(fw::AppHandle app) {
   auto acquiring = acquire_session(app);
   std::optional<std::string> session = co_await std::move(acquiring);
@@ -98,14 +111,20 @@ fw::App build_shell_from(ShellConfig config, const ContextBuilder& build_context
   builder.on_window_event(handle_tab_window_event);
   builder.setup(setup_shell);
 
-  AppContext context = build_context_with_large_stack(build_context);
+  AppContext context = [&] {
+    fw::startup_trace::Step step("app-context");
+    return build_context_with_large_stack(build_context);
+  }();
   builder.plugin("notification", fw::notifications_plugin(context.package.name));
   builder.website_data(shell_data_folder(config, context.config.identifier),
                        shell_cache_folder(context.config.identifier));
   builder.manage(make_start_at_login(context.config.identifier, context.package.name));
   hand_over_app_context(builder, std::move(context));
 
-  auto app = builder.build();
+  auto app = [&] {
+    fw::startup_trace::Step step("build");
+    return builder.build();
+  }();
   if (!app) fail_start("the Brannowick shell failed to start: " + app.error());
   return std::move(*app);
 }
@@ -117,6 +136,7 @@ fw::App build_shell(std::span<const std::string> args, const ContextBuilder& bui
 }
 
 void run(std::span<const std::string> args, const ContextBuilder& build_context) {
+  fw::startup_trace::mark("run");
   ShellConfig config = read_shell_config(args);
   if (config.agenda_dump_mode) {
     // The dump serves scripts, cron jobs and remote shells: no display, so no toolkit at all.
@@ -137,12 +157,18 @@ std::expected<void, std::string> setup_shell(const fw::AppHandle& app) {
     fw::rt::spawn([app] { return dump_agenda_and_exit(app); });
     return {};
   }
-  if (auto menu = build_app_menu(app); !menu) return menu;
-  if (auto tray = setup_tray(app); !tray) return tray;
-  start_bridge(app);
-  start_header_sync_loop(app);
-  start_update_loop(app);
-  if (!shell.config.start_hidden) show_tab(app);
+  using fw::startup_trace::Step;
+  if (auto menu = (Step("app-menu"), build_app_menu(app)); !menu) return menu;
+  if (auto tray = (Step("tray"), create_tray_icon(app)); !tray) return tray;
+  if (shell.config.start_hidden) {
+    start_background_work(app);
+  } else {
+    // The first tab comes before the work that its page does not need, which starts once the
+    // page is up: the agenda's rows and the Bridge's follow within seconds.
+    (Step("first-tab"), show_tab(app));
+    after_first_page(app, [app] { start_background_work(app); });
+  }
+  trace_first_page(app);
   return {};
 }
 

@@ -1,0 +1,206 @@
+// The start-up's order as a user meets it: the first tab and its page come first, and the work
+// the page does not need (the agenda loop, the Bridge, the header and update loops) starts
+// once that page has loaded, or after the wait limit when it does not load. A hidden start
+// has no page to wait for. And the start-up trace of the real program: its steps with the
+// variable set, not a line without it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "app/first_page.h"
+#include "bridge/bridge_lifecycle.h"
+#include "shell_harness.h"
+#include "state/shell.h"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pump_until;
+using Kind = bridge::BridgeState::Kind;
+
+constexpr const char* kDashboard = "<!doctype html><title>Held dashboard</title><p>here at last</p>";
+
+class StartupOrder : public testing::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    // The dashboard is answered only once the test lets it go.
+    service().on_get("/dashboard", [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      ++dashboard_requests_;
+      released_.wait_for(lock, 30s, [this] { return released_flag_; });
+      response.set_content(kDashboard, "text/html");
+    });
+  }
+  void TearDown() override {
+    release_dashboard();
+    set_first_page_wait_limit_for_testing(kFirstPageWaitLimit);
+    ShellTest::TearDown();
+  }
+
+  void release_dashboard() {
+    {
+      std::lock_guard lock(mutex_);
+      released_flag_ = true;
+    }
+    released_.notify_all();
+  }
+  int dashboard_requests() {
+    std::lock_guard lock(mutex_);
+    return dashboard_requests_;
+  }
+  Kind bridge_kind() { return lock_bridge_control(get_shell_state(handle()))->bridge_state.kind; }
+
+  // Whether the first tab's page has finished loading, as its own load events tell.
+  void watch_first_page() {
+    auto content = handle().webview("tab-1");
+    ASSERT_TRUE(content && content->native());
+    g_signal_connect(content->native(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                     }),
+                     &page_finished_);
+  }
+
+  bool page_finished_ = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool released_flag_ = false;
+  int dashboard_requests_ = 0;
+};
+
+TEST_F(StartupOrder, TheBridgeStartsOnceTheFirstPageHasLoaded) {
+  set_first_page_wait_limit_for_testing(60s);  // only the page's load may start it here
+  start();
+  watch_first_page();
+  // The tab is open and its page asked for: set-up is over, and the Bridge has not been started.
+  ASSERT_TRUE(pump_until([&] { return dashboard_requests() > 0; }));
+  EXPECT_EQ(bridge_kind(), Kind::Unknown);
+  EXPECT_FALSE(page_finished_);
+
+  release_dashboard();
+  bool finished_when_started = false;
+  ASSERT_TRUE(pump_until([&] {
+    finished_when_started = page_finished_;
+    return bridge_kind() != Kind::Unknown;
+  }));
+  EXPECT_TRUE(finished_when_started) << "the Bridge started before the page had loaded";
+  // No Bridge beside the test program: the start settles as "not included".
+  EXPECT_EQ(bridge_kind(), Kind::NotIncluded);
+  EXPECT_EQ(handle().webview("tab-1")->title(), "Held dashboard");
+}
+
+TEST_F(StartupOrder, APageThatNeverLoadsHoldsTheBridgeBackOnlyUntilTheWaitLimit) {
+  set_first_page_wait_limit_for_testing(1500ms);
+  const auto started = std::chrono::steady_clock::now();
+  start();
+  watch_first_page();
+  ASSERT_TRUE(pump_until([&] { return bridge_kind() != Kind::Unknown; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_FALSE(page_finished_) << "the page was held back the whole time";
+  EXPECT_EQ(dashboard_requests(), 1);
+}
+
+TEST_F(StartupOrder, AHiddenStartHasNoPageToWaitForAndStartsTheBridgeInItsSetUp) {
+  set_first_page_wait_limit_for_testing(60s);
+  start({"--hidden"});
+  // Not one turn of the loop since set-up.
+  EXPECT_EQ(bridge_kind(), Kind::NotIncluded);
+  EXPECT_TRUE(handle().windows().empty());
+}
+
+// The real program, its standard error in a file.
+class StartupTrace : public testing::ShellTest {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove(log_);
+    ShellTest::TearDown();
+  }
+
+  void launch(bool traced) {
+    log_ = data_dir().string() + "-stderr.log";
+    int log_fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(log_fd, 0);
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "BRANNOWICK_DESKTOP_SESSION", "trace-token", TRUE);
+    env = traced ? g_environ_setenv(env, "BRANNOWICK_STARTUP_TRACE", "1", TRUE)
+                 : g_environ_unsetenv(env, "BRANNOWICK_STARTUP_TRACE");
+    const gchar* argv[] = {BRANNOWICK_SHELL_PATH, nullptr};
+    g_autoptr(GError) error = nullptr;
+    bool spawned = g_spawn_async_with_pipes_and_fds(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                                    -1, -1, log_fd, nullptr, nullptr, 0, &pid_, nullptr, nullptr,
+                                                    nullptr, &error);
+    g_strfreev(env);
+    ::close(log_fd);
+    ASSERT_TRUE(spawned) << (error ? error->message : "");
+  }
+
+  bool agenda_requested() {
+    auto requests = service().requests();
+    return std::ranges::any_of(requests, [](const auto& request) { return request.path == standin::kAgendaPath; });
+  }
+
+  // The trace's steps: name and start (µs on the monotonic clock), in the order written.
+  std::vector<std::pair<std::string, long long>> steps() {
+    std::vector<std::pair<std::string, long long>> found;
+    for (const auto& line : testing::read_lines(log_)) {
+      if (!line.starts_with("startup-trace ")) continue;
+      std::string name = line.substr(14, line.find(' ', 14) - 14);
+      auto at = line.find(" at_us=");
+      found.emplace_back(name, at == std::string::npos ? -1 : std::stoll(line.substr(at + 7)));
+    }
+    return found;
+  }
+
+  std::filesystem::path log_;
+  GPid pid_ = 0;
+};
+
+TEST_F(StartupTrace, EachStepIsWrittenWithTheBackgroundWorkAfterTheFirstPage) {
+  launch(true);
+  std::map<std::string, long long> at;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (const auto& [name, when] : steps()) at.emplace(name, when);
+        return at.contains("update-loop");
+      },
+      30s))
+      << "steps seen: " << at.size();
+  for (const char* step : {"run", "app-context", "build", "gtk-init", "web-context", "setup", "app-menu", "tray",
+                           "first-tab", "web-process-launch", "loop", "content-load-started", "content-loaded",
+                           "agenda-loop", "bridge", "header-sync-loop"}) {
+    ASSERT_TRUE(at.contains(step)) << step;
+    EXPECT_GT(at[step], 0) << step;
+  }
+  EXPECT_LT(at["run"], at["build"]);
+  EXPECT_LT(at["build"], at["setup"]);
+  EXPECT_LT(at["tray"], at["first-tab"]);
+  EXPECT_LT(at["first-tab"], at["loop"]);
+  EXPECT_LT(at["content-load-started"], at["content-loaded"]);
+  for (const char* later : {"agenda-loop", "bridge", "header-sync-loop", "update-loop"}) {
+    EXPECT_GT(at[later], at["content-loaded"]) << later << " started before the first page had loaded";
+  }
+}
+
+TEST_F(StartupTrace, WithoutTheVariableNothingIsWritten) {
+  launch(false);
+  // The agenda is asked for once the start-up is through: every step would have written by then.
+  ASSERT_TRUE(pump_until([&] { return agenda_requested(); }, 30s));
+  EXPECT_TRUE(steps().empty());
+  for (const auto& line : testing::read_lines(log_)) EXPECT_EQ(line.find("startup-trace"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace shell
