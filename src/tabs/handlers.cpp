@@ -108,15 +108,23 @@ bool take_main_frame_ticket(PermissionGuard& guard, bool audio, bool video) {
   return true;
 }
 
-void ask_the_user(WebKitPermissionRequest* request, WebKitWebView* view, bool audio, bool video) {
+// Who the prompt says is asking. The engine names no frame, so only a request that came with the
+// main frame's own ticket is put down to the main frame's host; any other may come from any
+// frame of the page, whose origin the engine does not tell, and the prompt says just that.
+std::string requester_text(WebKitWebView* view, bool from_main_frame) {
+  if (!from_main_frame) return "A frame inside this page";
   const char* uri = webkit_web_view_get_uri(view);
-  auto host = url::parse(uri ? uri : "");
-  std::string who = host && host->host ? host->hostname() : std::string("This page");
+  auto page = url::parse(uri ? uri : "");
+  return page && page->host ? page->hostname() : std::string("This page");
+}
+
+void ask_the_user(WebKitPermissionRequest* request, WebKitWebView* view, bool from_main_frame, bool audio,
+                  bool video) {
   std::string what = audio && video ? "your camera and microphone" : video ? "your camera" : "your microphone";
   g_object_ref(request);
   fw::show_message_dialog(
       {.title = "Brannowick",
-       .message = who + " wants to use " + what + ".",
+       .message = requester_text(view, from_main_frame) + " wants to use " + what + ".",
        .kind = fw::DialogRequest::Kind::Question,
        .ok_label = "Allow",
        .cancel_label = "Block"},
@@ -143,7 +151,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     webkit_permission_request_allow(request);
     return TRUE;
   }
-  ask_the_user(request, view, audio, video);
+  ask_the_user(request, view, from_main_frame, audio, video);
   return TRUE;
 }
 
