@@ -45,30 +45,39 @@ struct PermissionGuard {
 std::string main_frame_media_script(const std::string& secret) {
   return std::string(R"JS((() => {
   const devices = navigator.mediaDevices;
+  // The wrapper goes on the prototype: the engine may hand the page a MediaDevices object other
+  // than the one this script saw at the document's start, and a wrapper on that one instance
+  // would then be gone.
+  const proto = devices && Object.getPrototypeOf(devices);
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.)JS") +
          kMediaMessageHandler + R"JS(;
-  if (!devices || !devices.getUserMedia || !handler) return;
+  if (!proto || typeof proto.getUserMedia !== 'function' || !handler) return;
   const secret = ")JS" + secret + R"JS(";
-  const original = devices.getUserMedia.bind(devices);
+  const apply = Reflect.apply;
+  const original = proto.getUserMedia;
+  // Only a call on this document's own MediaDevices is the main frame's: a same-origin frame
+  // could call the wrapper on its own object, and its request must not use a ticket.
+  const nav = navigator;
+  const own = Object.getOwnPropertyDescriptor(Navigator.prototype, 'mediaDevices');
+  const currentDevices = () => own && own.get ? apply(own.get, nav, []) : devices;
   const post = handler.postMessage.bind(handler);
   const then = Promise.prototype.then;
-  const apply = Reflect.apply;
   let calls = 0;
   const tell = (text) => { try { post(secret + ' ' + text); } catch (e) {} };
-  devices.getUserMedia = function getUserMedia(constraints) {
+  proto.getUserMedia = function getUserMedia(constraints) {
     let kinds = '';
     try {
       if (constraints && constraints.audio) kinds += 'a';
       if (constraints && constraints.video) kinds += 'v';
     } catch (e) {}
-    if (!kinds) return original(constraints);
+    if (!kinds || this !== currentDevices()) return apply(original, this, [constraints]);
     const call = '' + ++calls;
     tell('open ' + call + ' ' + kinds);
     const settled = () => tell('settled ' + call);
     let asked;
     try {
-      asked = original(constraints);
+      asked = apply(original, this, [constraints]);
     } catch (e) {
       settled();
       throw e;
