@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "state/shell.h"
 #include "tabs/closing.h"
+#include "tabs/downloads.h"
 #include "tabs/handlers.h"
 #include "tabs/header_sync.h"
 #include "tabs/tabs.h"
@@ -416,6 +417,7 @@ void configure_content_webview(const fw::AppHandle& app, const fw::Webview& webv
   if (!view) return;
   add_link_router(view, get_shell_state(app).config);
   install_authentication_guard(webview, get_shell_state(app).config.origin_hosts);
+  install_download_guard(app, webview);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
   const ContentView content{app, webview.label(), std::make_shared<ViewState>()};
   connect(view, "decide-policy", on_decide_policy, content);
