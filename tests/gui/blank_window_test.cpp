@@ -116,8 +116,14 @@ TEST_F(BlankWindow, ABlankPageOfAnOutsideOriginIsLeft) {
        "style='display:block;width:100vw;height:100vh'>blank</a>");
   auto app = show_framed(outside("/blank-link-frame"));
   auto tab = app.webview("tab-1");
+  std::vector<std::string> committed;
+  g_signal_connect(tab->native(), "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<std::vector<std::string>*>(data)->push_back(webkit_web_view_get_uri(view));
+                   }),
+                   &committed);
   ASSERT_TRUE(click_element(tab, "#frame"));
-  ASSERT_TRUE(pump_until([&] { return tab->url() == "about:blank"; }, 5s)) << "the click did not leave the page";
+  ASSERT_TRUE(pump_until([&] { return std::ranges::count(committed, "about:blank") > 0; }))
+      << "the click did not leave the page";
   ASSERT_TRUE(pump_until([&] { return tab->url().ends_with("/framed-1"); }));
   EXPECT_TRUE(wait_for_page(app, "tab-1", "/framed-1"));
   EXPECT_EQ(app.windows().size(), 1u);

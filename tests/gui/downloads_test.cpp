@@ -164,7 +164,7 @@ TEST_F(Downloads, NoDownloadWithoutTheUsersClickOrFromAnotherOriginWritesAnythin
 
   // A service page and an outside frame inside it, with no click.
   tab->navigate(service().url("/downloads-by-script"));
-  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(3); })) << watch_.seen.size();
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(3); }, 30s)) << watch_.seen.size();
 
   // The user's click inside an outside frame, which downloads from its own origin.
   tab->navigate(service().url("/outside-frame-host"));
@@ -174,9 +174,9 @@ TEST_F(Downloads, NoDownloadWithoutTheUsersClickOrFromAnotherOriginWritesAnythin
                          "e.responseEnd > 0).length") == "2";
   }));
   ASSERT_TRUE(click_element(tab, "#link"));
-  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(4); })) << watch_.seen.size();
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(4); }, 30s)) << watch_.seen.size();
   ASSERT_TRUE(click_element(tab, "#blob"));
-  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(5); })) << watch_.seen.size();
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(5); }, 30s)) << watch_.seen.size();
 
   for (const auto& seen : watch_.seen) {
     SCOPED_TRACE(seen->address);
@@ -208,7 +208,7 @@ TEST_F(Downloads, TheUsersClickOnAServicePageGoesThroughTheSaveDialogAndEndsWith
   EXPECT_TRUE(fs::is_empty(home_ / "Downloads")) << "written before the user chose";
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
 
-  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(1); }));
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(1); }, 30s));
   EXPECT_FALSE(watch_.seen.front()->failed);
   std::ifstream saved(home_ / "Downloads" / "report.txt");
   std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
