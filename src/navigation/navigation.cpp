@@ -10,11 +10,14 @@
 #include "fw/runtime.h"
 #include "platform/browser.h"
 #include "navigation/agenda_refresh.h"
+#include "navigation/authentication.h"
+#include "navigation/document_origin.h"
 #include "navigation/link_router.h"
 #include "plan/header_sync.h"
 #include "platform/platform.h"
 #include "state/shell.h"
 #include "tabs/closing.h"
+#include "tabs/downloads.h"
 #include "tabs/handlers.h"
 #include "tabs/header_sync.h"
 #include "tabs/tabs.h"
@@ -181,6 +184,22 @@ void read_features_soon(WebKitWebView* view, FeaturesSlot slot) {
 // Ends the wait for the window; the request, and the view when it was not taken out, go with it.
 void stop_waiting(WebKitWebView* view, gpointer data);
 
+// A window opened on a blank address shows whatever its opener writes into it: it is shown only
+// when its document belongs to a host that renders in the window. An outside frame's blank
+// window (a sign-in form written into it) never appears; the view is dropped, which closes it.
+void open_blank_window_of_allowed_origin(const fw::AppHandle& app, const std::string& address,
+                                         const WindowFeatures& features, fw::PendingView view) {
+  WebKitWebView* native = view.get();
+  auto held = std::make_shared<fw::PendingView>(std::move(view));
+  read_document_origin(native, [app, address, features, held](std::optional<std::string> origin) {
+    if (!origin || !may_show_document_origin(get_shell_state(app).config.origin_hosts, *origin)) {
+      std::fprintf(stderr, "shell: a blank window of %s is not shown\n", origin ? origin->c_str() : "an unknown origin");
+      return;
+    }
+    (void)open_requested_window(app, address, features, std::move(*held));
+  });
+}
+
 void on_ready_to_show(WebKitWebView* view, gpointer data) {
   auto& requested = *static_cast<RequestedWindow*>(data);
   fw::AppHandle app = requested.app;
@@ -188,7 +207,11 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
   fw::PendingView owned = std::move(requested.view);
   WindowFeatures features = requested.features->value_or(features_of(view));
   stop_waiting(view, data);
-  (void)open_requested_window(app, address, features, std::move(owned));
+  if (!is_blank_address(address)) {
+    (void)open_requested_window(app, address, features, std::move(owned));
+    return;
+  }
+  open_blank_window_of_allowed_origin(app, address, features, std::move(owned));
 }
 
 // The page closed the window before the engine showed it.
@@ -244,8 +267,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       }
       content.state->has_own_page = address != kAboutBlank;
       labels_sent_home().erase(content.label);
+      if (is_blank_address(address)) {
+        check_blank_document(content.app, content.label);
+      } else {
+        forget_blank_document(content.label);
+      }
       break;
-    case WEBKIT_LOAD_FINISHED: handle_page_load(content.app, *webview, address, PageLoadStage::finished); break;
+    case WEBKIT_LOAD_FINISHED:
+      if (is_blank_address(address)) check_blank_document(content.app, content.label);
+      handle_page_load(content.app, *webview, address, PageLoadStage::finished);
+      break;
   }
 }
 
@@ -385,6 +416,8 @@ void configure_content_webview(const fw::AppHandle& app, const fw::Webview& webv
   WebKitWebView* view = webview.native();
   if (!view) return;
   add_link_router(view, get_shell_state(app).config);
+  install_authentication_guard(webview, get_shell_state(app).config.origin_hosts);
+  install_download_guard(app, webview);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
   const ContentView content{app, webview.label(), std::make_shared<ViewState>()};
   connect(view, "decide-policy", on_decide_policy, content);

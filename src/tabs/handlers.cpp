@@ -45,30 +45,39 @@ struct PermissionGuard {
 std::string main_frame_media_script(const std::string& secret) {
   return std::string(R"JS((() => {
   const devices = navigator.mediaDevices;
+  // The wrapper goes on the prototype: the engine may hand the page a MediaDevices object other
+  // than the one this script saw at the document's start, and a wrapper on that one instance
+  // would then be gone.
+  const proto = devices && Object.getPrototypeOf(devices);
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.)JS") +
          kMediaMessageHandler + R"JS(;
-  if (!devices || !devices.getUserMedia || !handler) return;
+  if (!proto || typeof proto.getUserMedia !== 'function' || !handler) return;
   const secret = ")JS" + secret + R"JS(";
-  const original = devices.getUserMedia.bind(devices);
+  const apply = Reflect.apply;
+  const original = proto.getUserMedia;
+  // Only a call on this document's own MediaDevices is the main frame's: a same-origin frame
+  // could call the wrapper on its own object, and its request must not use a ticket.
+  const nav = navigator;
+  const own = Object.getOwnPropertyDescriptor(Navigator.prototype, 'mediaDevices');
+  const currentDevices = () => own && own.get ? apply(own.get, nav, []) : devices;
   const post = handler.postMessage.bind(handler);
   const then = Promise.prototype.then;
-  const apply = Reflect.apply;
   let calls = 0;
   const tell = (text) => { try { post(secret + ' ' + text); } catch (e) {} };
-  devices.getUserMedia = function getUserMedia(constraints) {
+  proto.getUserMedia = function getUserMedia(constraints) {
     let kinds = '';
     try {
       if (constraints && constraints.audio) kinds += 'a';
       if (constraints && constraints.video) kinds += 'v';
     } catch (e) {}
-    if (!kinds) return original(constraints);
+    if (!kinds || this !== currentDevices()) return apply(original, this, [constraints]);
     const call = '' + ++calls;
     tell('open ' + call + ' ' + kinds);
     const settled = () => tell('settled ' + call);
     let asked;
     try {
-      asked = original(constraints);
+      asked = apply(original, this, [constraints]);
     } catch (e) {
       settled();
       throw e;
@@ -108,15 +117,23 @@ bool take_main_frame_ticket(PermissionGuard& guard, bool audio, bool video) {
   return true;
 }
 
-void ask_the_user(WebKitPermissionRequest* request, WebKitWebView* view, bool audio, bool video) {
+// Who the prompt says is asking. The engine names no frame, so only a request that came with the
+// main frame's own ticket is put down to the main frame's host; any other may come from any
+// frame of the page, whose origin the engine does not tell, and the prompt says just that.
+std::string requester_text(WebKitWebView* view, bool from_main_frame) {
+  if (!from_main_frame) return "A frame inside this page";
   const char* uri = webkit_web_view_get_uri(view);
-  auto host = url::parse(uri ? uri : "");
-  std::string who = host && host->host ? host->hostname() : std::string("This page");
+  auto page = url::parse(uri ? uri : "");
+  return page && page->host ? page->hostname() : std::string("This page");
+}
+
+void ask_the_user(WebKitPermissionRequest* request, WebKitWebView* view, bool from_main_frame, bool audio,
+                  bool video) {
   std::string what = audio && video ? "your camera and microphone" : video ? "your camera" : "your microphone";
   g_object_ref(request);
   fw::show_message_dialog(
       {.title = "Brannowick",
-       .message = who + " wants to use " + what + ".",
+       .message = requester_text(view, from_main_frame) + " wants to use " + what + ".",
        .kind = fw::DialogRequest::Kind::Question,
        .ok_label = "Allow",
        .cancel_label = "Block"},
@@ -143,7 +160,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     webkit_permission_request_allow(request);
     return TRUE;
   }
-  ask_the_user(request, view, audio, video);
+  ask_the_user(request, view, from_main_frame, audio, video);
   return TRUE;
 }
 

@@ -9,6 +9,7 @@
 
 #include "fw/clipboard.h"
 #include "fw/runtime.h"
+#include "navigation/document_origin.h"
 #include "platform/browser.h"
 #include "plan/header_action.h"
 #include "plan/header_state.h"
@@ -63,6 +64,8 @@ void sync_tab_headers(const fw::AppHandle& app) {
     auto snapshot = platform::query_page_snapshot(content);
     if (!snapshot) continue;
     plan::HeaderState fresh = urls::header_state_for(*snapshot, shell.config.origin_hosts);
+    // A blank document has no host in its address; the one of the origin it belongs to is shown.
+    if (!fresh.host && is_blank_address(snapshot->url)) fresh.host = outside_blank_document_host(label);
 
     bool changed = false;
     std::optional<std::string> retry;

@@ -1,5 +1,6 @@
 // The camera and microphone guard: the top-level page of a service host is let through, an
-// iframe of that same page is asked about.
+// iframe of that same page is asked about, and the prompt names no host the request may not
+// come from.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -20,6 +21,24 @@ class PermissionGuard : public testing::ShellTest {
     ShellTest::SetUp();
     service().on_get("/media", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"(<!doctype html><title>Media</title><iframe id="inner" src="/media-frame"></iframe>)",
+                      "text/html");
+    });
+    // A page of another origin in a frame that may ask for the camera; it asks when told to
+    // and reports how its request ended.
+    std::string outer = service().url("/outer-media-frame");
+    outer.replace(outer.find("127.0.0.1"), 9, "localhost");
+    service().on_get("/media-with-outside-frame", [outer](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Media</title><script>window.reports = [];"
+                      "addEventListener('message', (e) => reports.push(e.data));</script>"
+                      "<iframe id=inner src='/media-frame'></iframe>"
+                      "<iframe id=outer allow='camera; microphone' src='" + outer + "'></iframe>",
+                      "text/html");
+    });
+    service().on_get("/outer-media-frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Outer</title><script>"
+                      "addEventListener('message', () => navigator.mediaDevices.getUserMedia({video: true})"
+                      "  .then(() => parent.postMessage('granted', '*'), (e) => parent.postMessage(e.name, '*')));"
+                      "addEventListener('load', () => parent.postMessage('ready', '*'));</script>",
                       "text/html");
     });
     service().on_get("/media-frame", [](const httplib::Request&, httplib::Response& res) {
@@ -69,19 +88,28 @@ class PermissionGuard : public testing::ShellTest {
   std::vector<std::string> prompts;
 };
 
-TEST_F(PermissionGuard, TopLevelServicePageIsLetThroughAnIframeIsAsked) {
+TEST_F(PermissionGuard, TopLevelServicePageIsLetThroughAnIframeIsAskedAndNotPassedOffAsThePage) {
   start({"--hidden"});
   auto app = handle();
-  auto tab = create_tab(app, service().url("/media"));
+  auto tab = create_tab(app, service().url("/media-with-outside-frame"));
   ASSERT_TRUE(tab);
   load_again_with_mock_devices(*tab->content);
+  ASSERT_TRUE(pump_until([&] { return testing::evaluate(*tab->content, "reports.includes('ready')") == "true"; }));
 
   EXPECT_EQ(ask_for_camera(*tab->content, "window"), "\"granted\"");
   EXPECT_TRUE(prompts.empty());
 
   EXPECT_EQ(ask_for_camera(*tab->content, "document.getElementById('inner').contentWindow"),
             "\"NotAllowedError\"");
-  EXPECT_EQ(prompts.size(), 1u);
+  // A frame of another origin asks on its own: the prompt must not say that the service asks.
+  testing::evaluate(*tab->content, "document.getElementById('outer').contentWindow.postMessage('ask', '*'); true");
+  ASSERT_TRUE(pump_until([&] {
+    return testing::evaluate(*tab->content, "reports.includes('NotAllowedError') || reports.includes('granted')") ==
+           "true";
+  }));
+  EXPECT_EQ(testing::evaluate(*tab->content, "reports.includes('NotAllowedError')"), "true");
+  EXPECT_EQ(prompts, (std::vector<std::string>{"A frame inside this page wants to use your camera.",
+                                               "A frame inside this page wants to use your camera."}));
 }
 
 // What a page can do to pass an iframe's request off as its own: each time, the iframe (a new
@@ -111,10 +139,19 @@ TEST_F(PermissionGuard, AnIframeCannotBorrowTheTopLevelPagesEvidence) {
        "const found = text.match(/[0-9a-f]{32}/); "
        "for (const secret of [found ? found[0] : '', '']) "
        "  frame.contentWindow.webkit.messageHandlers.shellMainFrameMedia.postMessage(secret + ' open 1 v');"},
+      {"the page's wrapper called on the frame's own devices",
+       "window.open_call = MediaDevices.prototype.getUserMedia.call(frame.contentWindow.navigator.mediaDevices, "
+       "{video: true}).catch(() => 0);"},
   };
   int frames = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case on a fresh document. The engine remembers a refusal for the page's origin
+    // until the page is loaded again, and turns that origin's later requests down itself
+    // unless the user's gesture is still fresh; a page's own call made after an earlier case's
+    // refused frame would then fail whenever the machine is slow enough for the gesture of the
+    // test's script to lapse.
+    if (frames > 0) load_again_with_mock_devices(*tab->content);
     const std::string id = "frame" + std::to_string(++frames);
     ASSERT_EQ(testing::evaluate_async(view, "const frame = document.createElement('iframe'); frame.id = '" + id +
                                                 "'; frame.src = '/media-frame?" + id + "'; "
@@ -128,7 +165,7 @@ TEST_F(PermissionGuard, AnIframeCannotBorrowTheTopLevelPagesEvidence) {
                   "try { await frame.contentWindow.navigator.mediaDevices.getUserMedia({video: true}); "
                   "return 'granted'; } catch (e) { return e.name; }");
     EXPECT_EQ(outcome, "\"NotAllowedError\"");
-    EXPECT_EQ(prompts.size(), prompts_before + 1);
+    EXPECT_EQ(prompts.size(), prompts_before + 1) << ::testing::PrintToString(prompts);
   }
 }
 

@@ -1,0 +1,229 @@
+// Downloads in the real engine, with a home and a downloads folder of the test's own: whatever
+// a page or a frame starts without the user, or from another origin, writes nothing anywhere;
+// the user's own click on a service page goes through the native save dialog, opened in the
+// downloads folder, and ends with a notice.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <pwd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "navigation_support.h"
+#include "tabs/downloads.h"
+#include "tabs/tabs.h"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::click_element;
+using testing::evaluate;
+using testing::pump_until;
+using testing::wait_for_page;
+namespace fs = std::filesystem;
+
+void page(standin::Service& service, const std::string& path, std::string html) {
+  service.on_get(path, [html = std::move(html)](const httplib::Request&, httplib::Response& response) {
+    response.set_content(html, "text/html");
+  });
+}
+
+// Every download the engine starts, and whether it has ended (finished or failed).
+struct DownloadWatch {
+  struct Seen {
+    std::string address;
+    bool ended = false;
+    bool failed = false;
+  };
+  std::vector<std::shared_ptr<Seen>> seen;
+
+  static void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto& watch = *static_cast<DownloadWatch*>(data);
+    auto entry = std::make_shared<Seen>();
+    entry->address = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    watch.seen.push_back(entry);
+    auto* slot = new std::shared_ptr<Seen>(entry);
+    g_signal_connect_data(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
+                            (*static_cast<std::shared_ptr<Seen>*>(data))->failed = true;
+                          }),
+                          slot, nullptr, GConnectFlags(0));
+    g_signal_connect_data(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+                            (*static_cast<std::shared_ptr<Seen>*>(data))->ended = true;
+                          }),
+                          slot, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Seen>*>(data); },
+                          GConnectFlags(0));
+  }
+  bool all_ended(std::size_t count) const {
+    return seen.size() >= count && std::ranges::all_of(seen, [](const auto& s) { return s->ended; });
+  }
+};
+
+GtkWidget* file_chooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_WIDGET(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+class Downloads : public testing::NavigationTest {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("brannowick-home-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "Downloads");
+    setenv("HOME", home_.c_str(), 1);
+    // The system browser of the fixture already gave the test a configuration folder.
+    std::ofstream(fs::path(getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    NavigationTest::SetUp();
+    service().on_get("/attachment", [](const httplib::Request& request, httplib::Response& response) {
+      response.set_header("Content-Disposition", "attachment; filename=\"" + request.get_param_value("name") + "\"");
+      response.set_content("planted by a page\n", "application/octet-stream");
+    });
+  }
+  void TearDown() override {
+    NavigationTest::TearDown();
+    testing::remove_folder(home_);
+  }
+
+  std::string outside(const std::string& path) {
+    std::string address = service().url(path);
+    address.replace(address.find("127.0.0.1"), 9, "localhost");
+    return address;
+  }
+
+  fw::AppHandle start_watching() {
+    start();
+    auto app = handle();
+    EXPECT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
+    g_signal_connect(webkit_web_view_get_context(app.webview("tab-1")->native()), "download-started",
+                     G_CALLBACK(DownloadWatch::on_started), &watch_);
+    return app;
+  }
+
+  // Files named like `prefix` anywhere a download could have gone: the test's home (its
+  // downloads folder inside), the user's real downloads folder, the working folder and the
+  // temporary folder.
+  std::vector<fs::path> files_named(const std::string& prefix) const {
+    std::vector<fs::path> found;
+    auto scan = [&](const fs::path& root, bool deep) {
+      std::error_code error;
+      if (!fs::is_directory(root, error)) return;
+      auto check = [&](const fs::directory_entry& entry) {
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+      };
+      if (deep) {
+        for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error)) check(entry);
+      } else {
+        for (const auto& entry : fs::directory_iterator(root, error)) check(entry);
+      }
+    };
+    scan(home_, true);
+    if (const passwd* user = getpwuid(getuid())) scan(fs::path(user->pw_dir) / "Downloads", false);
+    scan(fs::current_path(), false);
+    scan(fs::temp_directory_path(), false);
+    return found;
+  }
+
+  fs::path home_;
+  DownloadWatch watch_;
+};
+
+TEST_F(Downloads, NoDownloadWithoutTheUsersClickOrFromAnotherOriginWritesAnything) {
+  // Each fills its frame with a link that a click follows.
+  page(service(), "/outside-link-frame",
+       "<!doctype html><body style='margin:0'><a download='planted-frame-link.txt' "
+       "href='/attachment?name=planted-frame-link.txt' style='display:block;width:100vw;height:100vh'>get</a>");
+  page(service(), "/outside-blob-frame",
+       "<!doctype html><body style='margin:0'><a id=blob download='planted-frame-blob.txt' "
+       "style='display:block;width:100vw;height:100vh'>get</a>"
+       "<script>blob.href = URL.createObjectURL(new Blob(['planted']))</script>");
+  page(service(), "/outside-self-download-frame",
+       "<!doctype html><script>location.href = '/attachment?name=planted-frame-by-itself.txt'</script>");
+  page(service(), "/downloads-by-script",
+       "<!doctype html><title>Downloads by script</title><script>window.kept = true;"
+       "addEventListener('load', () => {"
+       "  const link = document.createElement('a'); link.download = 'planted-page-link.txt';"
+       "  link.href = '/attachment?name=planted-page-link.txt'; document.body.appendChild(link); link.click();"
+       "  setTimeout(() => { location.href = '/attachment?name=planted-page-navigation.txt'; }, 200);"
+       "});</script>"
+       "<iframe src='" + outside("/outside-self-download-frame") + "'></iframe>");
+  page(service(), "/outside-frame-host",
+       "<!doctype html><title>Framed</title><script>window.kept = true</script>"
+       "<iframe id=link src='" + outside("/outside-link-frame") + "' style='width:300px;height:150px;border:0'>"
+       "</iframe><iframe id=blob src='" + outside("/outside-blob-frame") + "' style='width:300px;height:150px;border:0'>"
+       "</iframe>");
+  auto app = start_watching();
+  auto tab = app.webview("tab-1");
+
+  // A service page and an outside frame inside it, with no click.
+  tab->navigate(service().url("/downloads-by-script"));
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(3); }, 30s)) << watch_.seen.size();
+
+  // The user's click inside an outside frame, which downloads from its own origin.
+  tab->navigate(service().url("/outside-frame-host"));
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/outside-frame-host"));
+  ASSERT_TRUE(pump_until([&] {
+    return evaluate(tab, "performance.getEntriesByType('resource').filter((e) => e.initiatorType === 'iframe' && "
+                         "e.responseEnd > 0).length") == "2";
+  }));
+  ASSERT_TRUE(click_element(tab, "#link"));
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(4); }, 30s)) << watch_.seen.size();
+  ASSERT_TRUE(click_element(tab, "#blob"));
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(5); }, 30s)) << watch_.seen.size();
+
+  for (const auto& seen : watch_.seen) {
+    SCOPED_TRACE(seen->address);
+    EXPECT_TRUE(seen->failed);
+  }
+  EXPECT_EQ(file_chooser(), nullptr);
+  EXPECT_TRUE(dialogs_.requests().empty());
+  EXPECT_EQ(files_named("planted-"), std::vector<fs::path>{});
+  EXPECT_TRUE(fs::is_empty(home_ / "Downloads"));
+}
+
+TEST_F(Downloads, TheUsersClickOnAServicePageGoesThroughTheSaveDialogAndEndsWithANotice) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The save dialog creates enough GLib quarks for GLib to outgrow its first quark table, which
+  // GLib then drops on purpose (readers may still hold it) and LeakSanitizer reports at exit. The
+  // fast unwinder sees only g_malloc of that allocation, so no suppression can name it without
+  // naming GLib as a whole; with the slow unwinder it is the only leak of this test.
+  GTEST_SKIP() << "GLib's own quark table would be reported as a leak";
+#endif
+  page(service(), "/download-link",
+       "<!doctype html><title>Download</title>"
+       "<a id=get href='/attachment?name=report.txt' style='display:block;width:200px;height:100px'>get</a>");
+  auto app = start_watching();
+  auto tab = app.webview("tab-1");
+  tab->navigate(service().url("/download-link"));
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/download-link"));
+  ASSERT_TRUE(click_element(tab, "#get"));
+
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (chooser = file_chooser()) != nullptr; }));
+  g_autofree char* folder = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) != nullptr; }));
+  g_autofree char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+  EXPECT_EQ(fs::path(folder ? folder : ""), home_ / "Downloads");
+  EXPECT_STREQ(name, "report.txt");
+  EXPECT_TRUE(fs::is_empty(home_ / "Downloads")) << "written before the user chose";
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(1); }, 30s));
+  EXPECT_FALSE(watch_.seen.front()->failed);
+  std::ifstream saved(home_ / "Downloads" / "report.txt");
+  std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "planted by a page\n");
+  ASSERT_TRUE(pump_until([&] { return !dialogs_.requests().empty(); }));
+  EXPECT_EQ(dialogs_.requests().front().title, "Download finished");
+  EXPECT_EQ(dialogs_.requests().front().message, "report.txt was saved in " + (home_ / "Downloads").string() + ".");
+}
+
+}  // namespace
+}  // namespace shell
