@@ -316,7 +316,7 @@ class SignInFixture : public testing::ShellTest {
   std::vector<std::pair<std::string, std::string>> seen_;
 };
 
-enum class Unusable { LinkToDevice, LinkToFolder, File, OtherUsersFolder, ReadOnlyHome };
+enum class Unusable { LinkToDevice, LinkToFolder, File, OtherUsersFolder, ReadOnlyHome, CacheIsALink };
 
 class UnusableDataFolder : public SignInFixture, public ::testing::WithParamInterface<Unusable> {};
 
@@ -326,8 +326,10 @@ TEST_P(UnusableDataFolder, IsLeftAsItWasTheUserIsToldOnceAndTheSignInLastsTheRun
   const std::filesystem::path home = place_ / "home";
   std::filesystem::create_directories(home);
   std::optional<std::filesystem::path> data = place_ / "data";
-  std::filesystem::path watched;  // what the data folder's path leads to, which must not change
+  std::filesystem::path watched;  // what the folder's path leads to, which must not change
   std::string reason;
+  std::string role = "its data folder";
+  std::optional<std::filesystem::path> folder;  // the one named; none: the data folder
   switch (GetParam()) {
     case Unusable::LinkToDevice:
       // As root, a device node of the test's own: a mode change would show there and nowhere else.
@@ -377,6 +379,16 @@ TEST_P(UnusableDataFolder, IsLeftAsItWasTheUserIsToldOnceAndTheSignInLastsTheRun
       watched = home;
       data = std::nullopt;
       break;
+    case Unusable::CacheIsALink:
+      watched = place_ / "elsewhere";
+      std::filesystem::create_directories(watched);
+      ASSERT_EQ(::chmod(watched.c_str(), 0755), 0);
+      folder = place_ / "cache" / "example.brannowick.desktop";
+      std::filesystem::create_directories(folder->parent_path());
+      std::filesystem::create_directory_symlink(watched, *folder);
+      reason = "is a symbolic link, not a folder";
+      role = "its cache folder";
+      break;
   }
   const mode_t before = mode_of(watched);
   ASSERT_NE(before, 0u);
@@ -395,17 +407,17 @@ TEST_P(UnusableDataFolder, IsLeftAsItWasTheUserIsToldOnceAndTheSignInLastsTheRun
     std::ifstream in(watched);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a folder");
   }
-  const std::string folder = data ? data->string() : (home / ".config" / "example.brannowick.desktop").string();
-  EXPECT_EQ(count_lines_with(shell.errors(), "shell: cannot keep the sign-in: " + folder + " " + reason +
+  if (!folder) folder = data ? *data : home / ".config" / "example.brannowick.desktop";
+  EXPECT_EQ(count_lines_with(shell.errors(), "shell: cannot keep the sign-in: " + folder->string() + " " + reason +
                                                  "; the sign-in is kept in memory for this run only"),
             1u)
       << shell.errors();
-  EXPECT_EQ(notices.titles(), std::vector<std::string>{"Brannowick cannot keep you signed in: its data folder " + reason});
+  EXPECT_EQ(notices.titles(), std::vector<std::string>{"Brannowick cannot keep you signed in: " + role + " " + reason});
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlaceOfTheFolder, UnusableDataFolder,
                          ::testing::Values(Unusable::LinkToDevice, Unusable::LinkToFolder, Unusable::File,
-                                           Unusable::OtherUsersFolder, Unusable::ReadOnlyHome),
+                                           Unusable::OtherUsersFolder, Unusable::ReadOnlyHome, Unusable::CacheIsALink),
                          [](const auto& info) {
                            switch (info.param) {
                              case Unusable::LinkToDevice: return std::string("LinkToDevice");
@@ -413,6 +425,7 @@ INSTANTIATE_TEST_SUITE_P(InPlaceOfTheFolder, UnusableDataFolder,
                              case Unusable::File: return std::string("File");
                              case Unusable::OtherUsersFolder: return std::string("OtherUsersFolder");
                              case Unusable::ReadOnlyHome: return std::string("ReadOnlyHome");
+                             case Unusable::CacheIsALink: return std::string("CacheIsALink");
                            }
                            return std::string();
                          });
