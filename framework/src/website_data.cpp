@@ -1,6 +1,7 @@
 #include "fw/website_data.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,8 +89,8 @@ bool exists_no_follow(const std::filesystem::path& path) {
 
 // A trial file written and removed again; the error is the system's.
 std::expected<void, int> trial_write(const std::filesystem::path& folder) {
-  const std::filesystem::path trial = folder / (".write-check-" + std::to_string(::getpid()));
-  Fd fd(::open(trial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  std::string trial = (folder / ".write-check-XXXXXX").string();
+  Fd fd(::mkostemp(trial.data(), O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno);
   static const std::string zeros(kTrialWriteBytes, '\0');
   std::size_t written = 0;
