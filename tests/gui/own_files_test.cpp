@@ -150,7 +150,17 @@ class ShellProcess {
   void stop() {
     if (started_) {
       ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+      // A shell that does not end on SIGTERM is a fault of its own; the test still ends.
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+          ADD_FAILURE() << "the shell did not end on SIGTERM";
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
       g_spawn_close_pid(pid_);
       started_ = false;
     }
@@ -170,7 +180,10 @@ class ShellProcess {
   // ended, what they still write is not waited for.
   void read_until_closed(int fd) {
     char buffer[4096];
+    std::optional<std::chrono::steady_clock::time_point> stopped;
     for (;;) {
+      if (stopping_ && !stopped) stopped = std::chrono::steady_clock::now();
+      if (stopped && std::chrono::steady_clock::now() - *stopped > 2s) break;
       pollfd watched{fd, POLLIN, 0};
       int ready = ::poll(&watched, 1, 100);
       if (ready == 0) {
@@ -302,9 +315,15 @@ class SignInFixture : public testing::ShellTest {
   }
 
   // Signed in at the home page, and the next page sent the session.
-  bool signed_in_for_the_run() {
-    return pump_until([&] { return !cookies_from("again").empty(); }, 30s) &&
-           cookies_from("again").front() == session_cookie();
+  ::testing::AssertionResult signed_in_for_the_run() {
+    if (!pump_until([&] { return !cookies_from("again").empty(); }, 30s)) {
+      return ::testing::AssertionFailure() << "the second page was never asked for; the shell said:\n"
+                                           << (shells_.empty() ? "" : shells_.back()->errors());
+    }
+    if (cookies_from("again").front() != session_cookie()) {
+      return ::testing::AssertionFailure() << "the second page came with \"" << cookies_from("again").front() << "\"";
+    }
+    return ::testing::AssertionSuccess();
   }
 
   std::filesystem::path place_;
