@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include <glib/gstdio.h>
-
 #include "app_core.h"
 #include "fw/startup_trace.h"
+#include "fw/website_data.h"
 
 namespace fw {
 namespace detail {
@@ -87,12 +86,12 @@ WebKitWebContext* new_web_context(const std::optional<detail::AppCore::WebsiteDa
     return webkit_web_context_new_with_website_data_manager(memory_only);
   }
   // Cookies and local storage hold credentials, and the engine writes its files readable by
-  // all: the folders themselves are the user's alone, also when they were there before.
+  // all: the folders themselves are the user's alone, also when they were there before. One
+  // that cannot be (a link, another user's) is not used at all.
   startup_trace::Step data_step("website-data");
-  for (const auto* folder : {&folders->data, &folders->cache}) {
-    g_mkdir_with_parents(folder->c_str(), 0700);
-    g_chmod(folder->c_str(), 0700);
-  }
+  const WebsiteDataCheck check = check_website_data_folders(folders->data, folders->cache);
+  if (folders->checked) folders->checked(check);
+  if (!check.keep_on_disk) return new_web_context(std::nullopt);
   g_autoptr(WebKitWebsiteDataManager) manager = WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folders->data.c_str(),
                    "base-cache-directory", folders->cache.c_str(), nullptr));
@@ -101,7 +100,7 @@ WebKitWebContext* new_web_context(const std::optional<detail::AppCore::WebsiteDa
     return webkit_web_context_new_with_website_data_manager(manager);
   }();
   startup_trace::Step cookie_step("cookie-store");
-  const std::filesystem::path cookies = folders->data / "cookies.sqlite";
+  const std::filesystem::path cookies = folders->data / kCookieStoreFile;
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   return context;
@@ -232,8 +231,9 @@ Builder& Builder::setup(SetupFn step) {
   core_->setup = std::move(step);
   return *this;
 }
-Builder& Builder::website_data(std::filesystem::path data, std::filesystem::path cache) {
-  core_->website_data = detail::AppCore::WebsiteDataFolders{std::move(data), std::move(cache)};
+Builder& Builder::website_data(std::filesystem::path data, std::filesystem::path cache,
+                               std::function<void(const WebsiteDataCheck&)> checked) {
+  core_->website_data = detail::AppCore::WebsiteDataFolders{std::move(data), std::move(cache), std::move(checked)};
   return *this;
 }
 

@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "fw/app.h"
+#include "fw/website_data.h"
 #include "fw/window.h"
 
 namespace fw {
@@ -42,6 +43,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   struct WebsiteDataFolders {
     std::filesystem::path data;
     std::filesystem::path cache;
+    std::function<void(const WebsiteDataCheck&)> checked;
   };
   std::optional<WebsiteDataFolders> website_data;
 

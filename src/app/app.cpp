@@ -13,8 +13,10 @@
 #include "app/first_page.h"
 #include "app/startup_watch.h"
 #include "bridge/bridge_lifecycle.h"
+#include "config/command_line.h"
 #include "config/config.h"
 #include "config/folders.h"
+#include "config/own_files.h"
 #include "context/hand_over.h"
 #include "context/page_table.h"
 #include "fw/notify.h"
@@ -116,8 +118,11 @@ fw::App build_shell_from(ShellConfig config, const ContextBuilder& build_context
     return build_context_with_large_stack(build_context);
   }();
   builder.plugin("notification", fw::notifications_plugin(context.package.name));
-  builder.website_data(shell_data_folder(config, context.config.identifier),
-                       shell_cache_folder(context.config.identifier));
+  const auto data_folder = shell_data_folder(config, context.config.identifier);
+  const auto cache_folder = shell_cache_folder(context.config.identifier);
+  auto own_files = std::make_shared<OwnFiles>(data_folder, cache_folder);
+  builder.website_data(data_folder, cache_folder, [own_files](const fw::WebsiteDataCheck& check) { own_files->take(check); });
+  builder.manage(own_files);
   builder.manage(make_start_at_login(context.config.identifier, context.package.name));
   hand_over_app_context(builder, std::move(context));
 
@@ -126,6 +131,7 @@ fw::App build_shell_from(ShellConfig config, const ContextBuilder& build_context
     return builder.build();
   }();
   if (!app) fail_start("the Brannowick shell failed to start: " + app.error());
+  post_pending_notice(app->handle());
   return std::move(*app);
 }
 
@@ -137,6 +143,7 @@ fw::App build_shell(std::span<const std::string> args, const ContextBuilder& bui
 
 void run(std::span<const std::string> args, const ContextBuilder& build_context) {
   fw::startup_trace::mark("run");
+  if (auto answered = answer_command_line(args, stdout, stderr)) std::exit(*answered);
   ShellConfig config = read_shell_config(args);
   if (config.agenda_dump_mode) {
     // The dump serves scripts, cron jobs and remote shells: no display, so no toolkit at all.

@@ -34,7 +34,8 @@ std::optional<std::string> read_process_env(const char* name);
 std::optional<std::string> nonempty_env_var(const char* name, const EnvReader& env = read_process_env);
 
 // Builds the configuration from the environment and the arguments (the program's path first).
-// Unusable values fall back silently; a broken built-in origin ends the process.
+// An unusable value falls back to the default with one line on standard error; a broken
+// built-in origin ends the process.
 ShellConfig read_shell_config(std::span<const std::string> args, const EnvReader& env = read_process_env);
 
 }  // namespace shell

@@ -1,6 +1,10 @@
 #include "tabs/header_recovery.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "state/shell.h"
@@ -8,28 +12,75 @@
 namespace shell {
 namespace {
 
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+// A header that ends again before, or soon after, it is back is loaded again after a pause
+// that doubles each time, so a page that takes its process down never runs the shell in a
+// loop; the tab's page stays usable meanwhile.
+constexpr seconds kFirstPause{1};
+constexpr seconds kLongestPause{60};
+// Back this long without a crash, the header counts as well again.
+constexpr seconds kWellAgainAfter{60};
+
 struct HeaderRecovery {
   fw::AppHandle app;
   std::string label;
+  std::string tab;
   std::string page;
+  WebKitWebView* view = nullptr;
   bool reloading = false;  // loaded again after a crash and not back yet
+  std::optional<steady_clock::time_point> back_since;
+  seconds next_pause{0};
+  guint retry = 0;  // the pending load, if any
+  bool said = false;  // the one line about a header that does not come back
 };
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  auto& header = *static_cast<HeaderRecovery*>(data);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  // A page that takes its process down again before it is back would do so on every try.
-  if (header.reloading) return;
+void load_again(HeaderRecovery& header) {
   header.reloading = true;
   // A reload would give this header a process of its own; loading the address again puts it
   // back into the one the headers share.
-  webkit_web_view_load_uri(view, header.page.c_str());
+  webkit_web_view_load_uri(header.view, header.page.c_str());
+}
+
+gboolean retry_now(gpointer data) {
+  auto& header = *static_cast<HeaderRecovery*>(data);
+  header.retry = 0;
+  load_again(header);
+  return G_SOURCE_REMOVE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& header = *static_cast<HeaderRecovery*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || header.retry != 0) return;
+  const bool well =
+      !header.reloading && header.back_since && steady_clock::now() - *header.back_since >= kWellAgainAfter;
+  if (well || (!header.reloading && !header.back_since)) {
+    // The first end after a good while: straight back.
+    header.next_pause = kFirstPause;
+    header.back_since.reset();
+    load_again(header);
+    return;
+  }
+  if (!header.said) {
+    header.said = true;
+    std::fprintf(stderr,
+                 "shell: the header of %s keeps ending; its tab stays usable, and the header is loaded again "
+                 "after growing pauses (at most %lld s)\n",
+                 header.tab.c_str(), static_cast<long long>(kLongestPause.count()));
+  }
+  header.back_since.reset();
+  header.reloading = false;
+  // Milliseconds: a timer counted in seconds may be rounded down by a quarter of one.
+  header.retry = g_timeout_add(static_cast<guint>(std::chrono::milliseconds(header.next_pause).count()), retry_now, &header);
+  header.next_pause = std::min(header.next_pause * 2, kLongestPause);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& header = *static_cast<HeaderRecovery*>(data);
   if (event != WEBKIT_LOAD_FINISHED || !header.reloading) return;
   header.reloading = false;
+  header.back_since = steady_clock::now();
   // The page came back in its initial look; the tab's state goes to it on the next
   // synchronisation, as to a new tab's header.
   auto tabs = lock_tabs_state(get_shell_state(header.app));
@@ -38,14 +89,19 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
-void free_recovery(gpointer data, GClosure*) { std::unique_ptr<HeaderRecovery> owned(static_cast<HeaderRecovery*>(data)); }
+void free_recovery(gpointer data, GClosure*) {
+  std::unique_ptr<HeaderRecovery> owned(static_cast<HeaderRecovery*>(data));
+  if (owned->retry != 0) g_source_remove(owned->retry);
+}
 
 }  // namespace
 
 void keep_header_through_crashes(const fw::AppHandle& app, const fw::Webview& header, std::string page) {
   WebKitWebView* view = header.native();
   if (!view) return;
-  auto recovery = std::make_unique<HeaderRecovery>(HeaderRecovery{app, header.label(), std::move(page)});
+  std::string tab = header.label();
+  if (tab.starts_with("header-")) tab = "tab-" + tab.substr(7);
+  auto recovery = std::make_unique<HeaderRecovery>(HeaderRecovery{app, header.label(), std::move(tab), std::move(page), view});
   HeaderRecovery* shared = recovery.release();
   g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shared, nullptr,
                         GConnectFlags(0));

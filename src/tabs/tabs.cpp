@@ -5,8 +5,10 @@
 #include <system_error>
 
 #include "config/folders.h"
+#include "config/own_files.h"
 #include "context/app_context.h"
 #include "fw/file.h"
+#include "fw/website_data.h"
 #include "navigation/navigation.h"
 #include "plan/header_sync.h"
 #include "plan/last_url.h"
@@ -48,12 +50,6 @@ gboolean header_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
 
 // A header page never opens a window.
 GtkWidget* header_new_window_handler(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-// GLib writes next to the target and renames over it, so a crash or a full disk never leaves
-// a truncated file behind.
-bool replace_file(const std::filesystem::path& path, const std::string& content) {
-  return g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr);
-}
 
 void bring_to_front(fw::Window& window) {
   window.unminimize();
@@ -159,9 +155,13 @@ void show_tab(const fw::AppHandle& app, std::optional<std::string> label) {
     }
   }
   std::optional<std::string> saved;
-  // Anything but a small regular file there (a FIFO, a link to a device) counts as no file.
-  if (auto text = fw::read_small_file(app_data_path(app, std::string(plan::LAST_URL_FILE)), plan::LAST_URL_LIMIT)) {
-    saved = plan::read_last_url(*text);
+  // Anything but a small regular file there (a FIFO, a link to a device) counts as no file, and
+  // so does everything in a data folder that is not the user's own.
+  const auto* own = app.try_state<OwnFiles>();
+  if (!own || own->data_folder_usable) {
+    if (auto text = fw::read_small_file(app_data_path(app, std::string(plan::LAST_URL_FILE)), plan::LAST_URL_LIMIT)) {
+      saved = plan::read_last_url(*text);
+    }
   }
   std::string start = urls::start_url(saved, shell.config.home_url, shell.config.origin_hosts);
   auto tab = create_tab(app, start);
@@ -203,10 +203,16 @@ void save_last_url(const fw::AppHandle& app, const std::string& address) {
   if (!urls::is_service_host(shell.config.origin_hosts, address)) return;
   auto content = plan::last_url_json(address);
   if (!content) return;
+  // A data folder found unusable at start-up (a link, another user's) is never written through;
+  // the user was told then.
+  const auto* own = app.try_state<OwnFiles>();
+  if (own && !own->data_folder_usable) return;
   std::filesystem::path path = app_data_path(app, std::string(plan::LAST_URL_FILE));
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
-  (void)replace_file(path, *content);
+  if (auto folder = fw::make_private_folder(path.parent_path()); !folder) {
+    report_own_file_failure(app, path, "its folder " + folder.error());
+  } else if (auto saved = replace_file_durably(path, *content); !saved) {
+    report_own_file_failure(app, path, saved.error());
+  }
 }
 
 std::filesystem::path app_data_path(const fw::AppHandle& app, const std::string& file_name) {

@@ -180,3 +180,82 @@ TEST_F(HeaderProcess, AKilledHeaderProcessComesBackAsOneWithEveryHeaderAndItsSta
 
 }  // namespace
 }  // namespace shell
+
+namespace shell {
+namespace {
+
+// The headers' process ends again and again before the headers are back: each time they are
+// loaded again after a longer pause, never in a loop, while the tabs' pages stay usable; each
+// header says so once, and once left alone they come back with their tab's state.
+TEST_F(HeaderProcess, AHeaderThatKeepsEndingIsLoadedAgainAfterGrowingPausesAndTheTabStaysUsable) {
+  ::testing::internal::CaptureStderr();
+  start();
+  auto app = handle();
+  pid_t headers = header_process_after_closing_the_first_tab(app);
+  const std::set<pid_t> contents = [&] {
+    auto web = engine_processes().web;
+    web.erase(headers);
+    return web;
+  }();
+  ASSERT_NE(headers, 0);
+  ASSERT_EQ(contents.size(), 2u);
+  ASSERT_TRUE(testing::click_element(app.webview("tab-2"), "#subpath"));
+  ASSERT_TRUE(testing::wait_for_page(app, "tab-2", "/titled"));
+
+  // The engine reports a load committed once the new process is up and serves the header; a
+  // process ended before it has even told its launcher its id would take the engine down.
+  int commits = 0;
+  g_signal_connect(app.webview("header-2")->native(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                     if (event == WEBKIT_LOAD_COMMITTED) ++*static_cast<int*>(count);
+                   }),
+                   &commits);
+
+  // Ends the headers' process and waits for the next one; gives how long until it appeared.
+  auto end_and_wait_for_the_next = [&]() -> std::optional<std::chrono::steady_clock::duration> {
+    const int committed_before = commits;
+    const auto ended = std::chrono::steady_clock::now();
+    if (::kill(headers, SIGKILL) != 0) return std::nullopt;
+    pid_t next = 0;
+    bool found = pump_until(
+        [&] {
+          for (pid_t pid : engine_processes().web) {
+            if (pid != headers && !contents.contains(pid)) next = pid;
+          }
+          return next != 0;
+        },
+        20s);
+    if (!found) return std::nullopt;
+    const auto took = std::chrono::steady_clock::now() - ended;
+    headers = next;
+    if (!pump_until([&] { return commits > committed_before; }, 20s)) return std::nullopt;
+    return took;
+  };
+
+  ASSERT_TRUE(end_and_wait_for_the_next()) << "the first end is not followed by a new process";
+  // Ended again at once, before or just after the headers were back: pauses of 1, 2, 4 s.
+  for (auto pause : {1s, 2s, 4s}) {
+    auto took = end_and_wait_for_the_next();
+    ASSERT_TRUE(took) << "no new process after ending it again (pause " << pause.count() << " s)";
+    EXPECT_GE(*took, pause - 50ms);
+    if (pause == 2s) {
+      // Meanwhile the tab's page answers and follows a link.
+      ASSERT_TRUE(testing::click_element(app.webview("tab-3"), "#subpath"));
+      EXPECT_TRUE(testing::wait_for_page(app, "tab-3", "/titled"));
+    }
+  }
+
+  // Left alone, both headers come back and show their tab's state again.
+  EXPECT_TRUE(pump_until([&] { return header_ready(app, 2) && header_ready(app, 3); }, 20s));
+  EXPECT_TRUE(pump_until([&] { return back_state(app, 2) == "false" && back_state(app, 3) == "false"; }));
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  for (const char* tab : {"tab-2", "tab-3"}) {
+    const std::string line = std::string("shell: the header of ") + tab + " keeps ending";
+    const auto first = errors.find(line);
+    EXPECT_NE(first, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(line, first + 1), std::string::npos) << "said more than once: " << errors;
+  }
+}
+
+}  // namespace
+}  // namespace shell

@@ -16,6 +16,9 @@
 
 namespace fw {
 
+struct WebsiteDataCheck;  // fw/website_data.h
+
+
 class Window;
 class Webview;
 class AppHandle;
@@ -153,8 +156,11 @@ class Builder {
   Builder& setup(SetupFn step);
   // Keeps the pages' website data on disk: cookies in an SQLite file, local storage, IndexedDB
   // and the rest under `data`, the engine's caches under `cache`. Without it the web context
-  // keeps all of that in memory and writes nothing.
-  Builder& website_data(std::filesystem::path data, std::filesystem::path cache);
+  // keeps all of that in memory and writes nothing. The build checks the folders first
+  // (check_website_data_folders), hands the outcome to `checked`, and keeps the data in memory
+  // when they cannot be used.
+  Builder& website_data(std::filesystem::path data, std::filesystem::path cache,
+                        std::function<void(const WebsiteDataCheck&)> checked = nullptr);
 
   // Initialises GTK and the plug-ins. An error describes what failed.
   std::expected<App, std::string> build();

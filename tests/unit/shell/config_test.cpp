@@ -52,7 +52,7 @@ TEST(ShellConfig, OriginAndHome) {
       {"", nullptr, nullptr, nullptr},
       {"not a url", nullptr, nullptr, nullptr},
       {"http://[::1", nullptr, nullptr, nullptr},
-      // Parses, but cannot take a path: the built-in origin, silently.
+      // Parses, but cannot take a path: the built-in origin.
       {"mailto:someone@example.org", nullptr, nullptr, nullptr},
   };
   auto built_in = url::parse(urls::kBuiltInOrigin);
@@ -102,6 +102,41 @@ TEST(ShellConfig, TextValuesAreTakenUntrimmedAndEmptyOrNonUnicodeIsUnset) {
   EXPECT_FALSE(invalid.session_override);
   EXPECT_EQ(invalid.origin.href(), url::parse(urls::kBuiltInOrigin)->href());
   EXPECT_FALSE(invalid.agenda_dump_mode);
+}
+
+// A value that cannot be used falls back, and says so in one line: the setting, what is wrong,
+// what is used instead. The value itself is not repeated (an address may carry a password).
+TEST(ShellConfig, AnUnusableValueIsOneLineOnStandardError) {
+  const std::string built_in(urls::kBuiltInOrigin);
+  const struct {
+    const char* name;
+    std::string value;
+    std::string line;  // empty: nothing is said
+  } cases[] = {
+      {"BRANNOWICK_DESKTOP_URL", "localhost:8080",
+       "shell: BRANNOWICK_DESKTOP_URL reads as the scheme \"localhost:\" with no host (an address begins with http:// "
+       "or https://); using " + built_in + "\n"},
+      {"BRANNOWICK_DESKTOP_URL", "not a url", "shell: BRANNOWICK_DESKTOP_URL is not an absolute address; using " + built_in + "\n"},
+      {"BRANNOWICK_DESKTOP_URL", "https://user:s3cret@[::1", "shell: BRANNOWICK_DESKTOP_URL is not an absolute address; using " + built_in + "\n"},
+      {"BRANNOWICK_DESKTOP_URL", "http://example.org/\xc3", "shell: BRANNOWICK_DESKTOP_URL is not valid UTF-8; using " + built_in + "\n"},
+      {"BRANNOWICK_DESKTOP_URL", "http://localhost:8080", ""},
+      {"BRANNOWICK_DESKTOP_URL", "", ""},
+      {"BRANNOWICK_DESKTOP_UPDATE_FEED", "::nope",
+       "shell: BRANNOWICK_DESKTOP_UPDATE_FEED is not an absolute address; using the built-in update feed\n"},
+      {"BRANNOWICK_DESKTOP_AGENDA_DUMP", "true",
+       "shell: BRANNOWICK_DESKTOP_AGENDA_DUMP is not exactly 1; using the normal start (no agenda dump)\n"},
+      {"BRANNOWICK_DESKTOP_AGENDA_DUMP", "1", ""},
+      {"BRANNOWICK_DESKTOP_SESSION", "tok\xff", "shell: BRANNOWICK_DESKTOP_SESSION is not valid UTF-8; using the session cookie of the pages\n"},
+      {"BRANNOWICK_DESKTOP_USER_DATA", "/srv/\xfe", "shell: BRANNOWICK_DESKTOP_USER_DATA is not valid UTF-8; using the default data folder\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    ::testing::internal::CaptureStderr();
+    (void)read({{c.name, c.value}});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, c.line);
+    EXPECT_EQ(said.find("s3cret"), std::string::npos);
+  }
 }
 
 TEST(ShellConfig, UpdateFeedParsesOrIsNone) {
