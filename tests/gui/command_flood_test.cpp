@@ -28,26 +28,31 @@ using testing::evaluate;
 using testing::pump_until;
 using testing::wait_for_page;
 
-// The frame posts 1 MB messages in bursts and counts the answers. The message is the shape
-// that cost most to read: a command whose arguments are half a million numbers.
+// The frame posts 1 MB messages as fast as the shell answers them, 32 at a time: more at once
+// only fill the frame's own process (and the test machine) with messages waiting to be sent.
+// Each message is 1,000,000 bytes of the shape that costs most to read: a command whose
+// arguments are half a million numbers.
 constexpr const char* kFloodFrame = R"html(<!doctype html><title>Flood</title><script>
 const handler = window.webkit.messageHandlers.fw;
-const message = '{"cmd":"header_action","args":[' + '0,'.repeat(524287) + '0]}';
+const head = '{"cmd":"header_action","args":[';
+const message = head + '0,'.repeat((1000000 - head.length - 3) / 2) + '0]}';
 window.sent = 0; window.answered = 0; window.errors = {};
-let running = false;
-function burst() {
-  if (!running) return;
-  for (let i = 0; i < 16; i++) {
-    window.sent++;
-    handler.postMessage(message).then(() => { window.answered++; },
-      (e) => { window.answered++; window.errors[e.message] = (window.errors[e.message] || 0) + 1; });
+let running = false, waiting = 0;
+function settled(error) {
+  waiting--; window.answered++;
+  if (error) window.errors[error.message] = (window.errors[error.message] || 0) + 1;
+  flood();
+}
+function flood() {
+  while (running && waiting < 32) {
+    waiting++; window.sent++;
+    handler.postMessage(message).then(() => settled(), settled);
   }
-  setTimeout(burst, 0);
 }
 addEventListener('message', (event) => {
-  if (event.data === 'start' && !running) { running = true; burst(); }
+  if (event.data === 'start' && !running) { running = true; flood(); }
   if (event.data === 'stop') running = false;
-  parent.postMessage({sent: window.sent, answered: window.answered, errors: window.errors}, '*');
+  parent.postMessage({size: message.length, sent: window.sent, answered: window.answered, errors: window.errors}, '*');
 });
 </script>)html";
 
@@ -131,10 +136,11 @@ TEST_F(CommandFlood, AFramesFloodOfLargeMessagesLeavesTheTrayAnswering) {
     testing::pump_for(200ms);
   }
   const json during = frame_counts(tab, "stop");
+  ASSERT_FALSE(during.is_null()) << "the frame answers";
+  EXPECT_EQ(during.value("size", 0), 1000000);
   EXPECT_LE(*std::ranges::max_element(times), 500) << "tray answer times (ms): " << json(times).dump();
   // The flood really ran all along, and nothing of it reached a command.
-  ASSERT_FALSE(during.is_null()) << "the frame answers";
-  EXPECT_GT(during.value("sent", 0), 64 + 6 * 16) << during.dump();
+  EXPECT_GT(during.value("answered", 0), 64 + 6 * 32) << during.dump();
   for (const auto& [text, count] : during["errors"].items()) {
     EXPECT_TRUE(text == "invalid command message" || text == "too many command messages") << text;
   }
