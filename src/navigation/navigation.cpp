@@ -11,6 +11,7 @@
 #include "platform/browser.h"
 #include "navigation/agenda_refresh.h"
 #include "navigation/link_router.h"
+#include "navigation/user_activation.h"
 #include "plan/header_sync.h"
 #include "platform/platform.h"
 #include "state/shell.h"
@@ -96,7 +97,7 @@ bool on_main_document(const ContentView& content, const std::string& address) {
 // must not reach the system, so only a navigation the user's own click started is handed over.
 bool navigation_may_proceed(const ContentView& content, WebKitNavigationAction* action, const std::string& address) {
   if (urls::classify_navigation(address) == urls::NavigationVerdict::hand_off &&
-      !webkit_navigation_action_is_user_gesture(action)) {
+      (!webkit_navigation_action_is_user_gesture(action) || !may_hand_off(content.label, plan::Gesture::yes))) {
     return false;
   }
   return tab_navigation_handler(content.app, address);
@@ -125,7 +126,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const auto& hosts = get_shell_state(content.app).config.origin_hosts;
     switch (urls::classify_new_window(address, false, hosts)) {
       case urls::NewWindowVerdict::open_outside:
-        open_in_browser(content.app, address);
+        if (may_hand_off(content.label, gesture_of(action))) open_in_browser(content.app, address);
         proceed = false;
         break;
       case urls::NewWindowVerdict::deny: proceed = false; break;
@@ -206,6 +207,7 @@ void free_requested_window(gpointer data, GClosure*) {
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   const auto& content = *static_cast<ContentView*>(data);
   std::string address = request_address(webkit_navigation_action_get_request(action));
+  if (!may_open_window(content.app, content.label, action, address)) return nullptr;
   fw::PendingView related = handle_new_window(content.app, view, address);
   if (!related) return nullptr;
   WebKitWebView* answer = related.get();
@@ -386,6 +388,7 @@ void configure_content_webview(const fw::AppHandle& app, const fw::Webview& webv
   if (!view) return;
   add_link_router(view, get_shell_state(app).config);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+  track_user_activation(webview);
   const ContentView content{app, webview.label(), std::make_shared<ViewState>()};
   connect(view, "decide-policy", on_decide_policy, content);
   connect(view, "create", on_create, content);
@@ -453,7 +456,9 @@ bool show_main_document(const fw::AppHandle& app, const fw::Webview& webview, co
   note_tab_address(app, webview.label(), address);
   switch (urls::classify_page_load(shell.config.origin_hosts, address)) {
     case urls::PageVerdict::stay: return true;
-    case urls::PageVerdict::open_outside: open_in_browser(app, address); return false;
+    case urls::PageVerdict::open_outside:
+      if (may_hand_off(webview.label(), plan::Gesture::unknown)) open_in_browser(app, address);
+      return false;
     case urls::PageVerdict::leave: return false;
   }
   return false;
