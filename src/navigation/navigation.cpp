@@ -17,6 +17,7 @@
 #include "state/shell.h"
 #include "tabs/closing.h"
 #include "tabs/crash_page.h"
+#include "tabs/takeover_notice.h"
 #include "tabs/handlers.h"
 #include "tabs/header_sync.h"
 #include "tabs/tabs.h"
@@ -391,6 +392,7 @@ void configure_content_webview(const fw::AppHandle& app, const fw::Webview& webv
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
   track_user_activation(webview);
   show_crash_page_when_the_process_ends(app, webview);
+  announce_takeovers(app, webview);
   const ContentView content{app, webview.label(), std::make_shared<ViewState>()};
   connect(view, "decide-policy", on_decide_policy, content);
   connect(view, "create", on_create, content);
