@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "menus_fixture.h"
 #include "navigation_support.h"
 
 namespace shell {
@@ -72,7 +73,15 @@ void press_escape(const fw::Webview& page) {
   }
 }
 
-class TakeoverNotice : public testing::NavigationTest {};
+class TakeoverNotice : public testing::NavigationTest {
+ protected:
+  // The engine grants the pointer only to a focused window: no window of a test running beside
+  // this one may take the focus.
+  void SetUp() override {
+    ASSERT_TRUE(menus_test::start_private_display());
+    NavigationTest::SetUp();
+  }
+};
 
 TEST_F(TakeoverNotice, FullScreenAndPointerLockShowANoticeNamingTheHostAndEscGivesThemBack) {
   service().on_get("/stage", [](const httplib::Request&, httplib::Response& response) {
