@@ -1,5 +1,6 @@
-// The offline page's Retry button goes back to the address the shell put in `retry`,
-// and only to a web address: the query is text anyone can write into this page's URL.
+// The button of the offline page (Retry) and of the crash page (Reload) goes back to the
+// address the shell put in `retry`, and only to a web address: the query is text anyone can
+// write into this page's URL.
 (function () {
   "use strict";
 

@@ -1,5 +1,9 @@
 #include "fw/command_channel.h"
 
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
 #include "app_core.h"
 #include "fw/command_message.h"
 #include "fw/local_pages.h"
@@ -12,9 +16,11 @@ constexpr const char* kHandlerName = "fw";
 
 // Runs in the main frame of every page before its own scripts. It defines the internal invoke
 // function and the drag regions; it grants nothing, since every call is checked natively.
-// The message handler is visible in every frame, so each message carries the webview's token,
-// which only this script's closure holds: never in a function's text, a property or an object
-// a page could reach. What it uses is taken before any page script runs.
+// The message handler is visible in every frame, so each message begins with the webview's
+// token, which only this script's closure holds: never in a function's text, a property or an
+// object a page could reach. The token comes first and outside the JSON, so that the shell
+// refuses another frame's message before it parses anything of it. What the script uses is
+// taken before any page script runs.
 constexpr std::string_view kPageScriptBeforeToken = R"JS((function () {
   "use strict";
   if (window.__fwInternals) return;
@@ -28,7 +34,7 @@ constexpr std::string_view kPageScriptBeforeToken = R"JS((function () {
 constexpr std::string_view kPageScriptAfterToken = R"JS(";
   function invoke(command, args) {
     var body = args === undefined ? "{}" : stringify(args);
-    return post('{"token":"' + token + '","cmd":' + stringify(String(command)) + ',"args":' +
+    return post(token + '{"cmd":' + stringify(String(command)) + ',"args":' +
                 (body === undefined ? "{}" : body) + "}");
   }
   Object.defineProperty(window, "__fwInternals", { value: Object.freeze({ invoke: invoke }) });
@@ -46,28 +52,48 @@ struct ChannelState {
   CommandChannel channel;
 };
 
+constexpr const char* kInvalidMessage = "invalid command message";
+constexpr const char* kTooManyMessages = "too many command messages";
+// A flood is reported once, not once a message: a new report after this long without a refusal.
+constexpr auto kQuietBeforeNewReport = std::chrono::seconds(5);
+
 struct Binding {
   std::shared_ptr<const ChannelState> state;
   std::string webview_label;
   std::string token;  // held by the main frame's script only
+  MessageBudget budget;
+  std::optional<std::chrono::steady_clock::time_point> last_refused;
 };
 
 using IncomingCall = CommandMessage;
 
-// Only text is a message: the framework's script sends nothing else, and a page's object tree
-// would be converted before it could be measured.
-std::expected<IncomingCall, std::string> read_message(JSCValue* message, std::string_view token) {
-  constexpr const char* kInvalid = "invalid command message";
-  if (!jsc_value_is_string(message)) return std::unexpected(kInvalid);
-  g_autofree char* text = jsc_value_to_string(message);
-  if (!text) return std::unexpected(kInvalid);
-  auto read = read_command_message(text, token);
-  switch (read.outcome) {
-    case CommandMessageRead::Outcome::accepted: return std::move(read.message);
-    case CommandMessageRead::Outcome::not_main_frame: return std::unexpected(refused_text(read.message.command));
-    case CommandMessageRead::Outcome::invalid: break;
+// Whether the view may send one more message now. Any frame of the page can post, as fast as
+// its engine lets it; what is over the budget costs one comparison and a short answer.
+bool within_budget(Binding& binding) {
+  const auto now = std::chrono::steady_clock::now();
+  if (binding.budget.take(now)) return true;
+  if (!binding.last_refused || now - *binding.last_refused > kQuietBeforeNewReport) {
+    std::fprintf(stderr, "command channel: %s sends more than %g messages a second; refusing the rest unread\n",
+                 binding.webview_label.c_str(), MessageBudget::kPerSecond);
   }
-  return std::unexpected(kInvalid);
+  binding.last_refused = now;
+  return false;
+}
+
+// Only text is a message: the framework's script sends nothing else, and a page's object tree
+// would be converted before it could be measured. Its length is read from the engine's string
+// before it is copied out, so an oversized message costs nothing more.
+std::expected<IncomingCall, std::string> read_message(JSCValue* message, std::string_view token) {
+  if (!jsc_value_is_string(message)) return std::unexpected(kInvalidMessage);
+  g_autoptr(JSCValue) length = jsc_value_object_get_property(message, "length");
+  if (!length || !jsc_value_is_number(length) || jsc_value_to_double(length) > kMaxCommandMessageBytes) {
+    return std::unexpected(kInvalidMessage);
+  }
+  g_autofree char* text = jsc_value_to_string(message);
+  if (!text) return std::unexpected(kInvalidMessage);
+  auto read = read_command_message(text, token);
+  if (read.outcome == CommandMessageRead::Outcome::accepted) return std::move(read.message);
+  return std::unexpected(kInvalidMessage);
 }
 
 void reply_value(WebKitScriptMessageReply* reply, JSCContext* context, const nlohmann::json& value) {
@@ -154,7 +180,8 @@ bool is_local(const CommandChannel& channel, std::string_view address) {
 }
 
 // Runs one call: the check first, then the framework's own commands, then the application's.
-void dispatch(const ChannelState& state, const Binding& binding, JSCValue* message, WebKitScriptMessageReply* reply) {
+void dispatch(const ChannelState& state, Binding& binding, JSCValue* message, WebKitScriptMessageReply* reply) {
+  if (!within_budget(binding)) return reply_error(reply, kTooManyMessages);
   auto call = read_message(message, binding.token);
   if (!call) return reply_error(reply, call.error());
   AppHandle app = state.core->handle();
@@ -183,7 +210,7 @@ void dispatch(const ChannelState& state, const Binding& binding, JSCValue* messa
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-  const auto& binding = *static_cast<Binding*>(data);
+  auto& binding = *static_cast<Binding*>(data);
   dispatch(*binding.state, binding, message, reply);
   return TRUE;
 }
@@ -193,7 +220,7 @@ void attach(const std::shared_ptr<const ChannelState>& state, Webview& webview, 
     g_warning("command channel: the handler is already registered for %s", webview.label().c_str());
     return;
   }
-  auto binding = std::make_unique<Binding>(Binding{state, webview.label(), random_token()});
+  auto binding = std::make_unique<Binding>(Binding{state, webview.label(), random_token(), {}, {}});
   std::string source(kPageScriptBeforeToken);
   source += binding->token;
   source += kPageScriptAfterToken;

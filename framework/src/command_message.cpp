@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace fw {
@@ -59,21 +60,38 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
 CommandMessageRead read_command_message(std::string_view text, std::string_view token) {
   using Outcome = CommandMessageRead::Outcome;
   CommandMessageRead read;
-  if (text.size() > kMaxCommandMessageBytes || !nesting_within(text, kMaxCommandMessageDepth)) return read;
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object()) return read;
-  const nlohmann::json* command = member(json, "cmd");
-  const nlohmann::json* given = member(json, "token");
-  if (!command || !command->is_string()) return read;
-  read.message.command = command->get<std::string>();
-  if (!given || !given->is_string() || !same_token(given->get_ref<const std::string&>(), token)) {
+  if (text.size() > kMaxCommandMessageBytes) return read;
+  // A frame that is not the main frame's script gets nothing of its text parsed.
+  if (!same_token(text.substr(0, token.size()), token)) {
     read.outcome = Outcome::not_main_frame;
     return read;
   }
+  const std::string_view body = text.substr(token.size());
+  if (!nesting_within(body, kMaxCommandMessageDepth)) return read;
+  auto json = nlohmann::json::parse(body, nullptr, false);
+  if (!json.is_object()) return read;
+  const nlohmann::json* command = member(json, "cmd");
+  if (!command || !command->is_string()) return read;
   read.outcome = Outcome::accepted;
+  read.message.command = command->get<std::string>();
   read.message.args = nlohmann::json::object();
   if (auto args = json.find("args"); args != json.end()) read.message.args = std::move(*args);
   return read;
+}
+
+bool MessageBudget::take(std::chrono::steady_clock::time_point now) {
+  if (!started_) {
+    started_ = true;
+    refilled_ = now;
+  }
+  if (now > refilled_) {
+    const std::chrono::duration<double> passed = now - refilled_;
+    available_ = std::min(kBurst, available_ + passed.count() * kPerSecond);
+    refilled_ = now;
+  }
+  if (available_ < 1) return false;
+  available_ -= 1;
+  return true;
 }
 
 std::string random_token() {

@@ -13,11 +13,14 @@
 #include "navigation/authentication.h"
 #include "navigation/document_origin.h"
 #include "navigation/link_router.h"
+#include "navigation/user_activation.h"
 #include "plan/header_sync.h"
 #include "platform/platform.h"
 #include "state/shell.h"
 #include "tabs/closing.h"
+#include "tabs/crash_page.h"
 #include "tabs/downloads.h"
+#include "tabs/takeover_notice.h"
 #include "tabs/handlers.h"
 #include "tabs/header_sync.h"
 #include "tabs/tabs.h"
@@ -99,7 +102,7 @@ bool on_main_document(const ContentView& content, const std::string& address) {
 // must not reach the system, so only a navigation the user's own click started is handed over.
 bool navigation_may_proceed(const ContentView& content, WebKitNavigationAction* action, const std::string& address) {
   if (urls::classify_navigation(address) == urls::NavigationVerdict::hand_off &&
-      !webkit_navigation_action_is_user_gesture(action)) {
+      (!webkit_navigation_action_is_user_gesture(action) || !may_hand_off(content.label, plan::Gesture::yes))) {
     return false;
   }
   return tab_navigation_handler(content.app, address);
@@ -128,7 +131,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const auto& hosts = get_shell_state(content.app).config.origin_hosts;
     switch (urls::classify_new_window(address, false, hosts)) {
       case urls::NewWindowVerdict::open_outside:
-        open_in_browser(content.app, address);
+        if (may_hand_off(content.label, gesture_of(action))) open_in_browser(content.app, address);
         proceed = false;
         break;
       case urls::NewWindowVerdict::deny: proceed = false; break;
@@ -229,6 +232,7 @@ void free_requested_window(gpointer data, GClosure*) {
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   const auto& content = *static_cast<ContentView*>(data);
   std::string address = request_address(webkit_navigation_action_get_request(action));
+  if (!may_open_window(content.app, content.label, action, address)) return nullptr;
   fw::PendingView related = handle_new_window(content.app, view, address);
   if (!related) return nullptr;
   WebKitWebView* answer = related.get();
@@ -419,6 +423,9 @@ void configure_content_webview(const fw::AppHandle& app, const fw::Webview& webv
   install_authentication_guard(webview, get_shell_state(app).config.origin_hosts);
   install_download_guard(app, webview);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+  track_user_activation(webview);
+  show_crash_page_when_the_process_ends(app, webview);
+  announce_takeovers(app, webview);
   const ContentView content{app, webview.label(), std::make_shared<ViewState>()};
   connect(view, "decide-policy", on_decide_policy, content);
   connect(view, "create", on_create, content);
@@ -489,7 +496,9 @@ bool show_main_document(const fw::AppHandle& app, const fw::Webview& webview, co
   note_tab_address(app, webview.label(), address);
   switch (urls::classify_page_load(shell.config.origin_hosts, address)) {
     case urls::PageVerdict::stay: return true;
-    case urls::PageVerdict::open_outside: open_in_browser(app, address); return false;
+    case urls::PageVerdict::open_outside:
+      if (may_hand_off(webview.label(), plan::Gesture::unknown)) open_in_browser(app, address);
+      return false;
     case urls::PageVerdict::leave: return false;
   }
   return false;

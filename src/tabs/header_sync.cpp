@@ -123,7 +123,8 @@ void run_header_action(const fw::AppHandle& app, const std::string& tab_label, s
       break;
     case plan::HeaderAction::reload: {
       auto snapshot = platform::query_page_snapshot(content);
-      if (urls::is_offline_page(snapshot ? snapshot->url : "")) {
+      const std::string shown = snapshot ? snapshot->url : "";
+      if (urls::is_offline_page(shown) || urls::is_crash_page(shown)) {
         if (auto target = url::parse(tab_url)) content->navigate(target->href());
       } else {
         content->reload();

@@ -1,5 +1,5 @@
 // libFuzzer target for the command channel's message reader: any text must give a value,
-// never a crash; an accepted message names its command, carries the token it was read with,
+// never a crash; an accepted message names its command, begins with the token it was read with,
 // and its arguments stay within the nesting bound.
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto read = fw::read_command_message(text, kToken);
   if (read.outcome != fw::CommandMessageRead::Outcome::accepted) return 0;
   const auto* message = &read.message;
-  if (text.find(kToken) == std::string_view::npos || depth_of(message->args) >= fw::kMaxCommandMessageDepth) {
+  if (!text.starts_with(kToken) || depth_of(message->args) >= fw::kMaxCommandMessageDepth) {
     std::fprintf(stderr, "accepted a message it should not have: %.*s\n", static_cast<int>(size),
                  reinterpret_cast<const char*>(data));
     std::abort();

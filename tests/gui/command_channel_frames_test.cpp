@@ -1,6 +1,7 @@
 // The command channel against the frames of a real page: only the page's own main-frame
 // script reaches the permission check as the page; a same-origin or cross-origin iframe that
-// posts to the message handler itself is refused, and no message can bring the shell down.
+// posts to the message handler itself is refused unread, and no message can bring the shell
+// down.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -125,23 +126,25 @@ TEST_F(CommandChannelFrames, OnlyTheMainFramesOwnScriptIsTheCaller) {
                 "/[0-9a-f]{32}/.test(JSON.stringify(Object.getOwnPropertyDescriptors(window.__fwInternals)));"),
             json(false));
 
-  const json refused = {{"error", "Command probe not allowed by ACL"}};
-  const json invalid = {{"error", "invalid command message"}};
+  // Without the main frame's token nothing of a message is parsed, so the refusal cannot name
+  // a command, and says no more than it does for text that is no message at all.
+  const json refused = {{"error", "invalid command message"}};
+  const std::string guessed = "00112233445566778899aabbccddeeff";
   const struct {
     const char* frame;
     json request;
-    json outcome;
   } cases[] = {
-      {"same", {{"message", R"({"cmd":"probe","args":{}})"}}, refused},
-      {"same", {{"message", R"({"token":"00112233445566778899aabbccddeeff","cmd":"probe"})"}}, refused},
-      {"cross", {{"message", R"({"cmd":"probe","args":{}})"}}, refused},
-      {"cross", {{"message", R"({"token":"","cmd":"probe"})"}}, refused},
-      {"cross", {{"message", "not json"}}, invalid},
-      {"cross", {{"deep", 100000}}, invalid},
-      {"same", {{"deep", 100000}}, invalid},
+      {"same", {{"message", R"({"cmd":"probe","args":{}})"}}},
+      {"same", {{"message", guessed + R"({"cmd":"probe"})"}}},
+      {"same", {{"message", R"({"token":")" + guessed + R"(","cmd":"probe"})"}}},
+      {"cross", {{"message", R"({"cmd":"probe","args":{}})"}}},
+      {"cross", {{"message", guessed + R"({"cmd":"probe"})"}}},
+      {"cross", {{"message", "not json"}}},
+      {"cross", {{"deep", 100000}}},
+      {"same", {{"deep", 100000}}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(from_frame(c.frame, c.request), c.outcome) << c.frame << " " << c.request.dump();
+    EXPECT_EQ(from_frame(c.frame, c.request), refused) << c.frame << " " << c.request.dump();
   }
   // An object instead of text, even from the main frame, is not read at all.
   EXPECT_EQ(run("try { await window.webkit.messageHandlers.fw.postMessage({cmd: 'probe'}); return 'ok'; } "

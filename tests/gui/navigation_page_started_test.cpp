@@ -95,7 +95,8 @@ TEST_F(PageStartedNavigation, EveryWayAPageLeavesForAnOutsideHostIsHandedOutAndT
        {}},
   };
   auto app = start_on("/dashboard");
-  auto tab = app.webview("tab-1");
+  // Each case in a tab of its own: a page's hand-offs without the user's press are limited per
+  // tab, and five pages in a row in one tab would meet that limit.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string outside = foreign(c.name);
@@ -110,11 +111,13 @@ TEST_F(PageStartedNavigation, EveryWayAPageLeavesForAnOutsideHostIsHandedOutAndT
     const std::string path = "/leaves-by-" + c.name;
     page(service(), path,
          "<!doctype html><title>" + c.title + "</title><script>window.kept = true</script>" + fill(c.body), headers);
-    tab->navigate(service().url(path));
-    ASSERT_TRUE(wait_for_page(app, "tab-1", path));
-    expect_kept(app, "tab-1", path, c.title, outside);
+    auto tab = create_tab(app, service().url(path));
+    ASSERT_TRUE(tab) << tab.error();
+    const std::string label = tab->content->label();
+    ASSERT_TRUE(wait_for_page(app, label, path));
+    expect_kept(app, label, path, c.title, outside);
   }
-  EXPECT_EQ(app.windows().size(), 1u);
+  EXPECT_EQ(app.windows().size(), 1 + cases.size()) << "no window but the tabs";
 }
 
 TEST_F(PageStartedNavigation, AClickIntoTheTopFrameFromAnIframeAndAnOpenerMovingItsPopupAreHandedOut) {

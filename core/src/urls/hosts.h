@@ -31,5 +31,6 @@ inline constexpr std::string_view kShellOrigin = "brannowick-shell://localhost";
 
 // The embedded offline page, the one page of the shell origin a content webview may show.
 inline constexpr std::string_view kOfflinePagePath = "/offline.html";
+inline constexpr std::string_view kCrashPagePath = "/crashed.html";
 
 }  // namespace urls

@@ -46,4 +46,6 @@ bool is_shell_page(std::string_view address, std::string_view path) {
 
 bool is_offline_page(std::string_view address) { return is_shell_page(address, kOfflinePagePath); }
 
+bool is_crash_page(std::string_view address) { return is_shell_page(address, kCrashPagePath); }
+
 }  // namespace urls

@@ -41,6 +41,8 @@ const url::Url& shell_origin();
 bool is_shell_origin(std::string_view address);
 bool is_shell_page(std::string_view address, std::string_view path);
 bool is_offline_page(std::string_view address);
+// The page a content webview shows once its web process has ended.
+bool is_crash_page(std::string_view address);
 
 // Verdicts.
 bool is_external_scheme(std::string_view address);

@@ -26,7 +26,7 @@ bool is_root_path(std::string_view address) {
 }
 
 NavigationVerdict classify_navigation(std::string_view address) {
-  if (is_offline_page(address)) return NavigationVerdict::allow;
+  if (is_offline_page(address) || is_crash_page(address)) return NavigationVerdict::allow;
   if (is_shell_origin(address)) return NavigationVerdict::block;
   const auto scheme = url_scheme(address);
   if (!scheme) return NavigationVerdict::block;
@@ -38,7 +38,7 @@ NavigationVerdict classify_navigation(std::string_view address) {
 
 PageVerdict classify_page_load(HostList configured, std::string_view address) {
   if (address == kAboutBlank) return PageVerdict::stay;
-  if (is_offline_page(address)) return PageVerdict::stay;
+  if (is_offline_page(address) || is_crash_page(address)) return PageVerdict::stay;
   if (is_allowed_host(configured, address)) return PageVerdict::stay;
   if (web_host(address)) return PageVerdict::open_outside;
   return PageVerdict::leave;

@@ -1,7 +1,9 @@
 // Reading one page message of the command channel. The text comes from any frame of any page,
-// so it is bounded before it is parsed and never copied as a tree.
+// so it is bounded and its token checked before anything of it is parsed, and it is never
+// copied as a tree.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,7 +14,7 @@ namespace fw {
 
 // Larger or deeper messages are refused unread. The framework's own calls are a few hundred
 // bytes and three levels deep.
-inline constexpr std::size_t kMaxCommandMessageBytes = 1 << 20;
+inline constexpr std::size_t kMaxCommandMessageBytes = 4096;
 inline constexpr int kMaxCommandMessageDepth = 32;
 
 struct CommandMessage {
@@ -24,17 +26,32 @@ struct CommandMessageRead {
   enum class Outcome {
     accepted,
     invalid,         // not a command message: "invalid command message"
-    not_main_frame,  // names a command, but without the main frame's token; `message` names it
+    not_main_frame,  // does not begin with the main frame's token: refused before it is parsed
   };
   Outcome outcome = Outcome::invalid;
   CommandMessage message;
 };
 
-// The message is `{"token": <text>, "cmd": <text>, "args": <any>}`; only the script in the
-// main frame of the webview holds `token`.
+// The message is the webview's token followed by `{"cmd": <text>, "args": <any>}`; only the
+// script in the main frame of the webview holds the token.
 CommandMessageRead read_command_message(std::string_view text, std::string_view token);
 
 // 32 hex digits from the system's random source: a secret for a page script's closure.
 std::string random_token();
+
+// How many messages one webview may send: a burst of `kBurst`, then `kPerSecond` a second.
+// A person clicking the header stays far below it; what is over it is refused unread.
+class MessageBudget {
+ public:
+  static constexpr double kBurst = 20;
+  static constexpr double kPerSecond = 10;
+  // Whether one more message may be read now; uses up its share when it may.
+  bool take(std::chrono::steady_clock::time_point now);
+
+ private:
+  double available_ = kBurst;
+  std::chrono::steady_clock::time_point refilled_{};
+  bool started_ = false;
+};
 
 }  // namespace fw

@@ -2,6 +2,7 @@
 // Every operation here runs on the UI thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -122,6 +123,9 @@ class Window {
   bool is_visible() const;
   void set_title(const std::string& title);
   void set_fullscreen(bool full);
+  // A short native notice over the window's content, on top of every webview, that no page
+  // can draw over or take away; it goes after `shown_for`. A second notice replaces the first.
+  void show_notice(const std::string& text, std::chrono::milliseconds shown_for);
   // Asks the window to close: the window-event handler sees CloseRequested and may prevent it.
   void close();
   // Destroys the window at once, without a close request.

@@ -36,6 +36,8 @@ TEST(UrlsVerdicts, Navigation) {
     NavigationVerdict verdict;
   } cases[] = {
       {"brannowick-shell://localhost/offline.html?retry=https%3A%2F%2Fx", NavigationVerdict::allow},
+      {"brannowick-shell://localhost/crashed.html?retry=https%3A%2F%2Fx", NavigationVerdict::allow},
+      {"brannowick-shell://localhost/crashed.html/", NavigationVerdict::block},
       {"brannowick-shell://localhost/header.html", NavigationVerdict::block},
       {"brannowick-shell://localhost/", NavigationVerdict::block},
       {"not an address", NavigationVerdict::block},
@@ -65,6 +67,7 @@ TEST(UrlsVerdicts, PageLoad) {
       {"about:blank#x", PageVerdict::leave},
       {"ABOUT:BLANK", PageVerdict::leave},
       {"brannowick-shell://localhost/offline.html?retry=x", PageVerdict::stay},
+      {"brannowick-shell://localhost/crashed.html?retry=x", PageVerdict::stay},
       {"https://app.brannowick.example/p", PageVerdict::stay},
       {"https://checkout.stripe.com/pay", PageVerdict::stay},
       {"https://evil.test/", PageVerdict::open_outside},

@@ -1,6 +1,7 @@
 // The command channel's message reader: what it accepts, and where its bounds lie.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "fw/command_message.h"
@@ -15,42 +16,60 @@ std::string nested(int depth) {
   return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
 }
 
-std::string message(const std::string& args) {
-  return std::string(R"({"token":")") + kToken + R"(","cmd":"probe","args":)" + args + "}";
-}
+std::string message(const std::string& args) { return std::string(kToken) + R"({"cmd":"probe","args":)" + args + "}"; }
 
-TEST(CommandMessage, ReadsOnlyBoundedMessagesThatCarryTheToken) {
+TEST(CommandMessage, ReadsOnlyBoundedMessagesThatBeginWithTheToken) {
+  const std::string longest_args = "\"" + std::string(fw::kMaxCommandMessageBytes - message("\"\"").size(), 'a') + "\"";
   const struct {
     std::string name;
     std::string text;
     Outcome outcome;
   } cases[] = {
       {"plain", message(R"({"action":"back"})"), Outcome::accepted},
-      {"no arguments", std::string(R"({"cmd":"probe","token":")") + kToken + "\"}", Outcome::accepted},
+      {"no arguments", std::string(kToken) + R"({"cmd":"probe"})", Outcome::accepted},
       {"deepest accepted", message(nested(fw::kMaxCommandMessageDepth - 1)), Outcome::accepted},
       {"one level too deep", message(nested(fw::kMaxCommandMessageDepth)), Outcome::invalid},
       {"brackets inside text do not nest", message("\"" + std::string(1000, '[') + "\\\"[\""), Outcome::accepted},
-      {"too long", message("\"" + std::string(fw::kMaxCommandMessageBytes, 'a') + "\""), Outcome::invalid},
+      {"longest accepted", message(longest_args), Outcome::accepted},
+      {"one byte too long", message(longest_args + " "), Outcome::invalid},
+      // Without the token nothing is parsed: the reader cannot tell these apart, nor name a command.
       {"no token", R"({"cmd":"probe","args":{}})", Outcome::not_main_frame},
-      {"another token", R"({"cmd":"probe","token":"00112233445566778899aabbccddeefe"})", Outcome::not_main_frame},
-      {"token not text", R"({"cmd":"probe","token":1})", Outcome::not_main_frame},
-      {"empty token", R"({"cmd":"probe","token":""})", Outcome::not_main_frame},
-      {"command not text", std::string(R"({"cmd":1,"token":")") + kToken + "\"}", Outcome::invalid},
-      {"not an object", "[\"probe\"]", Outcome::invalid},
-      {"not JSON", "probe", Outcome::invalid},
+      {"token inside the JSON", std::string(R"({"token":")") + kToken + R"(","cmd":"probe"})", Outcome::not_main_frame},
+      {"another token", std::string("00112233445566778899aabbccddeefe") + R"({"cmd":"probe"})", Outcome::not_main_frame},
+      {"the token cut short", std::string(kToken).substr(0, 31), Outcome::not_main_frame},
+      {"empty", "", Outcome::not_main_frame},
+      {"the token alone", kToken, Outcome::invalid},
+      {"command not text", std::string(kToken) + R"({"cmd":1})", Outcome::invalid},
+      {"not an object", std::string(kToken) + "[\"probe\"]", Outcome::invalid},
+      {"not JSON", std::string(kToken) + "probe", Outcome::invalid},
       {"unclosed", message("{"), Outcome::invalid},
   };
   for (const auto& c : cases) {
     const auto read = fw::read_command_message(c.text, kToken);
     EXPECT_EQ(read.outcome, c.outcome) << c.name;
-    if (read.outcome != Outcome::invalid) {
-      EXPECT_EQ(read.message.command, "probe") << c.name;
-    }
+    EXPECT_EQ(read.message.command, read.outcome == Outcome::accepted ? "probe" : "") << c.name;
   }
   const auto read = fw::read_command_message(message(R"({"action":"back"})"), kToken);
   EXPECT_EQ(read.message.args, (nlohmann::json{{"action", "back"}}));
-  EXPECT_EQ(fw::read_command_message(std::string(R"({"cmd":"probe","token":")") + kToken + "\"}", kToken).message.args,
+  EXPECT_EQ(fw::read_command_message(std::string(kToken) + R"({"cmd":"probe"})", kToken).message.args,
             nlohmann::json::object());
+}
+
+// A burst of twenty at once, then ten a second; a quiet spell earns the burst back, no more.
+TEST(CommandMessage, BudgetAllowsABurstThenTenASecond) {
+  using namespace std::chrono_literals;
+  fw::MessageBudget budget;
+  const auto start = std::chrono::steady_clock::time_point{} + 1h;
+  auto taken_at = [&](std::chrono::steady_clock::time_point when, int asked) {
+    int taken = 0;
+    for (int i = 0; i < asked; ++i) taken += budget.take(when) ? 1 : 0;
+    return taken;
+  };
+  EXPECT_EQ(taken_at(start, 100), 20);
+  EXPECT_EQ(taken_at(start + 50ms, 10), 0);
+  EXPECT_EQ(taken_at(start + 100ms, 10), 1);
+  EXPECT_EQ(taken_at(start + 1100ms, 100), 10);
+  EXPECT_EQ(taken_at(start + 1h + 1100ms, 100), 20);
 }
 
 TEST(CommandMessage, TokensAreFreshHexText) {

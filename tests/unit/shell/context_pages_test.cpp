@@ -41,7 +41,8 @@ TEST(PageTable, LooksUpExactKeysOnly) {
     ASSERT_TRUE(page.has_value()) << key;
     EXPECT_GT(page->size(), stored.size()) << key << " is stored compressed";
   }
-  EXPECT_EQ(keys, (std::vector<std::string_view>{"/offline.html", "/header.js", "/header.html", "/offline.js"}));
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"/offline.html", "/header.js", "/header.html", "/offline.js",
+                                                 "/crashed.html"}));
   for (auto miss : {"/", "", "header.html", "/Header.html", "/header.html ", "/header", "/index.html",
                     "/offline.html/", "/header.jsx"}) {
     EXPECT_FALSE(table->get_page(miss).has_value()) << miss;
@@ -55,7 +56,7 @@ TEST(PageTable, ScriptHashesAreOverTheLfFormOfEachScript) {
   ASSERT_NE(header_js.find("\r\n"), std::string::npos) << "scripts are stored with CR LF line ends";
   ASSERT_NE(offline_js.find("\r\n"), std::string::npos);
 
-  for (auto key : {"/header.html", "/offline.html", "/header.js"}) {
+  for (auto key : {"/header.html", "/offline.html", "/crashed.html", "/header.js"}) {
     auto hashes = table->page_hashes(key);
     ASSERT_EQ(hashes.size(), 2u) << key;
     EXPECT_EQ(hashes[0].kind, fw::HashKind::Script);
@@ -68,7 +69,7 @@ TEST(PageTable, ScriptHashesAreOverTheLfFormOfEachScript) {
 
 TEST(PageTable, PagesCarryNoInlineScriptAndANoncedStyle) {
   auto table = embedded_page_table();
-  for (auto key : {"/header.html", "/offline.html"}) {
+  for (auto key : {"/header.html", "/offline.html", "/crashed.html"}) {
     auto page = *table->get_page(key);
     EXPECT_EQ(page.find("\r"), std::string::npos) << key;
     EXPECT_TRUE(std::regex_search(page, std::regex("<style nonce=\"" + std::string(fw::kStyleNoncePlaceholder) + "\">")));

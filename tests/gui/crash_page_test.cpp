@@ -1,0 +1,120 @@
+// A tab whose web process is killed: the real process, found among this test's children in
+// /proc and ended with SIGKILL, as a crash ends it. The tab shows the shell's crash page with a
+// Reload button; a real click on it brings the page back; a page that goes down again right
+// after it loaded is shown the crash page again and not loaded by itself.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "navigation_support.h"
+#include "tabs/crash_page.h"
+#include "tabs/tabs.h"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::click_element;
+using testing::evaluate;
+using testing::pump_for;
+using testing::pump_until;
+using testing::wait_for_page;
+
+// The engine's web processes among this test's children, as /proc lists them.
+std::set<pid_t> web_processes() {
+  std::set<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid ...: the command name may hold spaces and parentheses.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    char state = 0;
+    pid_t parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
+    if (state != 'Z' && stat.substr(open + 1, close - open - 1) == "WebKitWebProces") found.insert(std::stoi(name));
+  }
+  return found;
+}
+
+class CrashedPage : public testing::NavigationTest {
+ protected:
+  std::size_t loads_of(const std::string& path) {
+    const auto requests = service().requests();
+    return static_cast<std::size_t>(std::ranges::count(requests, path, &standin::LoggedRequest::path));
+  }
+
+  // Kills every web process that was not there before the tab opened: the tab's own.
+  std::size_t crash(const std::set<pid_t>& others) {
+    std::size_t killed = 0;
+    for (pid_t pid : web_processes()) {
+      if (!others.contains(pid) && ::kill(pid, SIGKILL) == 0) ++killed;
+    }
+    return killed;
+  }
+};
+
+TEST_F(CrashedPage, AKilledPageOffersReloadReloadsOnTheClickAndNeverByItself) {
+  service().on_get("/fragile", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!doctype html><title>Fragile</title><p>fragile</p>", "text/html");
+  });
+  start();
+  auto app = handle();
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
+  // The first tab's page and every header keep their processes; what comes after is the new tab's.
+  ASSERT_TRUE(pump_until([] { return web_processes().size() >= 2; }));
+  const std::set<pid_t> others = web_processes();
+  const std::string fragile = service().url("/fragile");
+  auto tab = create_tab(app, fragile);
+  ASSERT_TRUE(tab) << tab.error();
+  const std::string label = tab->content->label();
+  ASSERT_TRUE(wait_for_page(app, label, "/fragile"));
+  const std::string crash_page = crash_page_address(fragile);
+
+  ASSERT_EQ(crash(others), 1u) << "the tab has one web process of its own";
+  ASSERT_TRUE(wait_for_page(app, label, crash_page)) << app.webview(label)->url();
+  auto view = app.webview(label);
+  EXPECT_EQ(evaluate(view, "document.querySelector('h1').textContent"), "\"This page stopped working\"");
+  EXPECT_EQ(evaluate(view, "document.getElementById('retry').textContent"), "\"Reload\"");
+  EXPECT_EQ(view->title(), "Brannowick");
+  EXPECT_EQ(loads_of("/fragile"), 1u);
+
+  ASSERT_TRUE(click_element(view, "#retry"));
+  ASSERT_TRUE(wait_for_page(app, label, "/fragile")) << view->url();
+  EXPECT_EQ(view->url(), fragile);
+  EXPECT_EQ(view->title(), "Fragile");
+  EXPECT_EQ(loads_of("/fragile"), 2u);
+
+  // Down again as soon as it is back: the crash page again, and the page is not asked for
+  // again until someone asks.
+  ASSERT_GE(crash(others), 1u);
+  ASSERT_TRUE(wait_for_page(app, label, crash_page)) << view->url();
+  pump_for(3s);
+  EXPECT_EQ(view->url(), crash_page);
+  EXPECT_EQ(loads_of("/fragile"), 2u);
+  EXPECT_EQ(app.windows().size(), 2u);
+
+  // The header's Reload asks, too.
+  std::string header;
+  {
+    auto tabs = lock_tabs_state(get_shell_state(app));
+    header = find_tab(*tabs, label)->header_label;
+  }
+  ASSERT_TRUE(click_element(app.webview(header), "[data-action=\"reload\"]"));
+  ASSERT_TRUE(wait_for_page(app, label, "/fragile")) << view->url();
+  EXPECT_EQ(loads_of("/fragile"), 3u);
+}
+
+}  // namespace
+}  // namespace shell

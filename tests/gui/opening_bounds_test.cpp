@@ -1,0 +1,140 @@
+// What one click lets a page open, in the real engine with real clicks: one new window, and one
+// address handed to the system, however many the page's script asks for; and what a page
+// without any click gets through to the system is a trickle.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <string>
+
+#include "navigation_support.h"
+#include "tabs/tabs.h"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::click_element;
+using testing::evaluate;
+using testing::pump_for;
+using testing::pump_until;
+using testing::wait_for_page;
+
+// How long a test watches for more of what must not come after the first.
+constexpr auto kWatch = 1500ms;
+
+void page(standin::Service& service, const std::string& path, std::string html) {
+  service.on_get(path, [html = std::move(html)](const httplib::Request&, httplib::Response& response) {
+    response.set_content(html, "text/html");
+  });
+}
+
+class OpeningBounds : public testing::NavigationTest {
+ protected:
+  std::string on_other_host(const std::string& path) {
+    std::string address = service().url(path);
+    address.replace(address.find("127.0.0.1"), 9, "localhost");
+    return address;
+  }
+
+  // Each case in a tab of its own, so that no case inherits what another's clicks allowed.
+  std::string open_tab(const std::string& path) {
+    if (!started_) {
+      start();
+      started_ = true;
+      EXPECT_TRUE(wait_for_page(handle(), "tab-1", "/dashboard"));
+    }
+    auto tab = create_tab(handle(), service().url(path));
+    EXPECT_TRUE(tab) << tab.error();
+    if (!tab) return "";
+    const std::string label = tab->content->label();
+    EXPECT_TRUE(wait_for_page(handle(), label, path));
+    return label;
+  }
+
+  bool started_ = false;
+};
+
+TEST_F(OpeningBounds, FortyWindowOpensInOneClickOpenOneWindowAndTheNextClickOneMore) {
+  const struct {
+    const char* name;
+    const char* features;
+  } cases[] = {{"tabs", ""}, {"popups", "width=300,height=200"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/forty-") + c.name;
+    page(service(), path,
+         std::string("<!doctype html><title>Forty</title><button id=go style='width:100vw;height:100vh' "
+                     "onclick=\"for (let i = 0; i < 40; i++) window.open('/titled?n=' + i, '', '") +
+             c.features + "')\">go</button>");
+    const std::string label = open_tab(path);
+    auto app = handle();
+    const std::size_t before = app.windows().size();
+    for (std::size_t clicks = 1; clicks <= 2; ++clicks) {
+      ASSERT_TRUE(click_element(app.webview(label), "#go"));
+      EXPECT_TRUE(pump_until([&] { return app.windows().size() == before + clicks; })) << app.windows().size();
+      pump_for(kWatch);
+      EXPECT_EQ(app.windows().size(), before + clicks);
+    }
+  }
+}
+
+// The click lands in a third-party iframe whose script then asks the system for 40 addresses.
+TEST_F(OpeningBounds, FortyHandOffsInOneClickInAForeignFrameLaunchOne) {
+  const struct {
+    const char* name;
+    const char* script;  // runs 40 times, `i` counting
+  } cases[] = {
+      {"browser windows", "window.open('https://elsewhere.example/w' + i)"},
+      {"mail windows", "window.open('mailto:w' + i + '@elsewhere.example')"},
+      {"mail navigations", "location.href = 'mailto:n' + i + '@elsewhere.example'"},
+      {"the top document sent outside", "top.location.href = 'https://elsewhere.example/t' + i"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string frame = "/hand-off-frame-" + std::to_string(++n);
+    page(service(), frame,
+         std::string("<!doctype html><body style='margin:0'><button id=go style='width:100vw;height:100vh' "
+                     "onclick=\"for (let i = 0; i < 40; i++) { try { ") +
+             c.script + " } catch (e) {} }\">go</button>");
+    const std::string path = "/framed-" + std::to_string(n);
+    page(service(), path,
+         "<!doctype html><title>Framed</title><iframe id=frame src='" + on_other_host(frame) +
+             "' style='width:400px;height:200px;border:0'></iframe>");
+    const std::string label = open_tab(path);
+    auto app = handle();
+    const std::size_t before = browser_.opened().size(), windows = app.windows().size();
+    for (std::size_t clicks = 1; clicks <= 2; ++clicks) {
+      ASSERT_TRUE(click_element(app.webview(label), "#frame"));
+      EXPECT_TRUE(pump_until([&] { return browser_.opened().size() == before + clicks; })) << browser_.opened().size();
+      pump_for(kWatch);
+      EXPECT_EQ(browser_.opened().size(), before + clicks);
+    }
+    EXPECT_EQ(app.windows().size(), windows);
+    EXPECT_TRUE(app.webview(label)->url().ends_with(path)) << app.webview(label)->url();
+  }
+}
+
+// A page that nobody clicks sends its top document outside ten times a second.
+TEST_F(OpeningBounds, APageWithoutAClickReachesTheSystemAFewTimesThenOnceEveryFewSeconds) {
+  page(service(), "/restless",
+       "<!doctype html><title>Restless</title><script>let n = 0; "
+       "const timer = setInterval(() => { location.href = 'https://elsewhere.example/r' + n++; "
+       "if (n === 45) clearInterval(timer); }, 100);</script>");
+  const std::string label = open_tab("/restless");
+  auto app = handle();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return !browser_.opened().empty(); }));
+  ASSERT_TRUE(pump_until([&] { return evaluate(app.webview(label), "n") == "45"; }, 15s));
+  pump_for(kWatch);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto launched = browser_.opened().size();
+  // Three at once, then one every three seconds.
+  EXPECT_GE(launched, 3u);
+  EXPECT_LE(launched, 3 + static_cast<std::size_t>(seconds / 3) + 1) << "in " << seconds << " s";
+  EXPECT_TRUE(app.webview(label)->url().ends_with("/restless"));
+}
+
+}  // namespace
+}  // namespace shell
