@@ -26,6 +26,10 @@ struct BridgeControl {
   BridgeState bridge_state;
   std::optional<std::uint32_t> child_pid;
   std::uint64_t spawn_generation = 0;
+  // The keeper that holds the current child's whole tree, until its watcher has seen it end.
+  std::optional<std::uint32_t> keeper_pid;
+  // A stop of the current child was asked for: its end is expected, not a crash.
+  bool stop_requested = false;
 };
 
 }  // namespace bridge
