@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "bridge/bridge_commands.h"
@@ -289,7 +290,7 @@ TEST(BridgeProcessIds, OnlyIdsOfASingleOtherProcessAreTaken) {
 class ShellProcessTest : public BridgeTest {
  protected:
   pid_t start_shell_process(std::vector<std::string> args) {
-    auto program = fs::path(::testing::internal::GetArgvs()[0]).parent_path() / "brannowick-desktop";
+    auto program = fw::proc::executable_dir().value_or("") / "brannowick-desktop";
     fw::proc::UniqueFd output(::open((folder_ / "shell-output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     auto pid = fw::proc::spawn({.program = program, .args = std::move(args), .stdout_fd = output.get(),
                                 .stderr_fd = output.get()});
@@ -351,6 +352,7 @@ TEST_P(ShellEndingTest, NothingOfTheBridgeOutlivesTheShell) {
   EXPECT_TRUE(none_left) << bridge_side_of_folder(folder_).size() << " Bridge-side processes left 2 s after the shell";
   for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
   RecordProperty("bridge_gone_ms", static_cast<int>(took.count()));
+  std::printf("the Bridge side was gone %lld ms after the shell ended\n", static_cast<long long>(took.count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ShellEndingTest,

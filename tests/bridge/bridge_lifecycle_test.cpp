@@ -50,7 +50,7 @@ TEST_F(BridgeTest, ChildRunsDetachedWithOnlyItsLogAndTheHostMark) {
   std::string environ = read_text("/proc/" + std::to_string(pid) + "/environ");
   EXPECT_NE(environ.find(std::string("\0BRANNOWICK_BRIDGE_HOST=Brannowick\0", 35)), std::string::npos);
   EXPECT_EQ(read_text("/proc/" + std::to_string(pid) + "/cmdline"),
-            std::string(fs::path(::testing::internal::GetArgvs()[0]).parent_path() / "brannowick-bridge") +
+            std::string(fw::proc::executable_dir().value_or("") / "brannowick-bridge") +
                 std::string("\0start\0", 7));
   EXPECT_NE(read_text(folder_ / "bridge-status.json").find(R"("host": "Brannowick")"), std::string::npos);
   EXPECT_TRUE(shell::testing::pump_until([&] { return read_text(log).find("Bridge started") != std::string::npos; }));
@@ -160,6 +160,7 @@ TEST_F(BridgeTest, CleanExitStopsOrReportsTheBridgeNowRecorded) {
           {.program = *exe, .args = {"start"}, .env = {{"BRANNOWICK_BRIDGE_HOST", ""}, {"STANDIN_BRIDGE_EXIT_AFTER", ""}}});
       ASSERT_TRUE(spawned);
       sleeper = *spawned;
+      extra_pids_.push_back(*sleeper);  // ended by the fixture should the test stop early
       ASSERT_TRUE(shell::testing::pump_until(
           [&] { return read_text(folder_ / "bridge-status.json").find(std::to_string(*sleeper)) != std::string::npos; }));
       fs::remove(folder_ / "bridge-status.json");  // named again only once ours has started
