@@ -4,6 +4,10 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#endif
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -169,17 +173,32 @@ gboolean on_exit_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+#ifdef GDK_WINDOWING_X11
+// The X server went away (it ended, or the connection broke). Xlib allows no return from here
+// and the toolkit can do nothing more, so no page can be asked whether it may be left: the
+// shell ends at once, as a finished Quit would, with 0. The keeper sees the shell's end of its
+// socket close and ends the Bridge's whole tree by itself; nothing here may wait or lock.
+int on_display_lost(Display*) {
+  std::fputs("shell: the display went away; ending\n", stderr);
+  ::_exit(0);
+}
+#endif
+
 }  // namespace
 
 void install_exit_signals(const fw::AppHandle& app) {
   auto* signals = new ExitSignals{app};  // lives as long as the process
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_exit_signal, signals);
   if (GdkDisplay* display = gdk_display_get_default()) {
-    // Without a display no page can be asked whether it may be left: end at once.
+    // A display closed in an orderly way: the loop ends, and the Bridge is stopped on the way.
     g_signal_connect(display, "closed", G_CALLBACK(+[](GdkDisplay*, gboolean, gpointer data) {
                        static_cast<ExitSignals*>(data)->app.exit(0);
                      }),
                      signals);
+#ifdef GDK_WINDOWING_X11
+    // The toolkit's own handler of a lost X connection ends the process with 1.
+    if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(on_display_lost);
+#endif
   }
 }
 

@@ -289,11 +289,11 @@ TEST(BridgeProcessIds, OnlyIdsOfASingleOtherProcessAreTaken) {
 // The real shell, as a process of its own beside the stand-in Bridge.
 class ShellProcessTest : public BridgeTest {
  protected:
-  pid_t start_shell_process(std::vector<std::string> args) {
+  pid_t start_shell_process(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
     auto program = fw::proc::executable_dir().value_or("") / "brannowick-desktop";
     fw::proc::UniqueFd output(::open((folder_ / "shell-output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    auto pid = fw::proc::spawn({.program = program, .args = std::move(args), .stdout_fd = output.get(),
-                                .stderr_fd = output.get()});
+    auto pid = fw::proc::spawn({.program = program, .args = std::move(args), .env = std::move(env),
+                                .stdout_fd = output.get(), .stderr_fd = output.get()});
     EXPECT_TRUE(pid) << (pid ? "" : pid.error().describe());
     if (pid) shells_.push_back(*pid);
     return pid.value_or(-1);
@@ -410,6 +410,59 @@ TEST_F(ShellProcessTest, TwoShellsAtOnceGiveOneShellAndOneBridge) {
   auto kept_status = wait_exit_within(kept, 20s);
   ASSERT_TRUE(kept_status);
   EXPECT_TRUE(kept_status->success()) << shell_output();
+}
+
+// Where there is no session bus, the lock in the data folder still keeps a second shell out.
+TEST_F(ShellProcessTest, WithoutASessionBusTheDataFolderLockKeepsOneShell) {
+  const std::vector<std::pair<std::string, std::string>> no_bus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  pid_t first = start_shell_process({"--hidden"}, no_bus);
+  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, 30s)) << shell_output();
+  pid_t second = start_shell_process({"--hidden"}, no_bus);
+  auto status = wait_exit_within(second, 30s);
+  ASSERT_TRUE(status) << shell_output();
+  EXPECT_TRUE(status->success()) << shell_output();
+  EXPECT_NE(shell_output().find("already running"), std::string::npos) << shell_output();
+  EXPECT_TRUE(running(first));
+  EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
+  ::kill(first, SIGTERM);
+  auto first_status = wait_exit_within(first, 20s);
+  ASSERT_TRUE(first_status);
+  EXPECT_TRUE(first_status->success()) << shell_output();
+}
+
+// The display going away (its server ended) ends the shell with 0, and the Bridge with it.
+TEST_F(ShellProcessTest, LosingTheDisplayEndsTheShellAndTheBridge) {
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  fw::proc::UniqueFd ready_read(ready[0]);
+  fw::proc::UniqueFd ready_write(ready[1]);
+  auto server = fw::proc::spawn({.program = "/usr/bin/Xvfb",
+                                 .args = {"-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+                                 .extra_fds = {{ready_write.get(), 3}}});
+  ASSERT_TRUE(server);
+  ready_write.reset();
+  std::string number;
+  char c = 0;
+  while (::read(ready_read.get(), &c, 1) == 1 && c != '\n') number += c;
+  ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
+
+  ask_for_escaping_tree();
+  pid_t shell_pid = start_shell_process({"--hidden"}, {{"DISPLAY", ":" + number}});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto tree = tree_pids();
+        return tree.size() == kEscapingTree && std::ranges::all_of(tree, running);
+      },
+      30s))
+      << shell_output();
+  auto tree = tree_pids();
+  ::kill(*server, SIGKILL);
+  (void)fw::proc::wait_for_exit(*server);
+  auto status = wait_exit_within(shell_pid, 20s);
+  ASSERT_TRUE(status) << shell_output();
+  EXPECT_TRUE(status->success()) << status->code << " " << shell_output();
+  EXPECT_TRUE(wait_until([&] { return bridge_side_of_folder(folder_).empty(); }, 2s));
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
 }
 
 }  // namespace
