@@ -171,6 +171,7 @@ std::optional<BridgeState> reason_not_to_spawn(const fw::AppHandle& app) {
 // the keeper's word.
 void start_bridge_now(const fw::AppHandle& app) {
   std::lock_guard serial(whole_start);
+  const std::uint64_t stops_before = lock_bridge_control(get_shell_state(app))->stop_count;
   // The path found here is the one run: should the file go meanwhile, the spawn reports it.
   auto executable = find_bridge_executable();
   if (!executable) {
@@ -204,8 +205,15 @@ void start_bridge_now(const fw::AppHandle& app) {
     generation = ++control->spawn_generation;
     control->child_pid = static_cast<std::uint32_t>(child->bridge);
     control->keeper_pid = static_cast<std::uint32_t>(child->keeper);
-    control->stop_requested = false;
-    control->bridge_state = bridge::state_of(Kind::Running);
+    if (control->stop_count != stops_before) {
+      // A stop came while this start ran and found nothing to stop yet: it holds for this
+      // child, and the state it set (paused, say) stays.
+      ::kill(child->keeper, SIGTERM);
+      control->stop_requested = true;
+    } else {
+      control->stop_requested = false;
+      control->bridge_state = bridge::state_of(Kind::Running);
+    }
   }
   refresh_bridge_menus(app);
 
@@ -277,6 +285,7 @@ void on_bridge_exit(const fw::AppHandle& app, std::uint64_t generation, std::chr
 
 void stop_bridge_child(const fw::AppHandle& app) {
   auto control = lock_bridge_control(get_shell_state(app));
+  ++control->stop_count;
   if (!control->keeper_pid) return;
   // The keeper ends the whole tree and exits; its watcher reports that. Until the watcher has
   // seen the keeper end, the keeper is not reaped, so its id still names it.
