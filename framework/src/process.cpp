@@ -157,9 +157,19 @@ std::expected<pid_t, OsError> spawn(const SpawnOptions& options) {
   route(options.stdout_fd, STDOUT_FILENO);
   route(options.stderr_fd, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  int first_free = 3;
+  for (const auto& [fd, target] : options.extra_fds) {
+    if (fd < 0 || target < 3) {
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attributes);
+      return std::unexpected(os_error(EBADF));
+    }
+    posix_spawn_file_actions_adddup2(&actions, fd, target);
+    first_free = std::max(first_free, target + 1);
+  }
   // Descriptors opened elsewhere without close-on-exec (by libraries, by other threads) must
   // not reach the child either.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, first_free);
 
   sigset_t no_signals;
   sigset_t all_signals;
@@ -316,6 +326,31 @@ void kill_process_tree(pid_t pid, std::chrono::milliseconds settle) {
     }
     if (!running || std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void end_every_descendant(const std::function<void(pid_t, const ExitStatus&)>& on_reaped) {
+  auto reap_ended = [&]() -> bool {  // false once no child is left at all
+    for (;;) {
+      int status = 0;
+      pid_t ended = ::waitpid(-1, &status, WNOHANG);
+      if (ended > 0) {
+        if (WIFSIGNALED(status)) {
+          on_reaped(ended, ExitStatus{128 + WTERMSIG(status), WTERMSIG(status)});
+        } else {
+          on_reaped(ended, ExitStatus{WEXITSTATUS(status), std::nullopt});
+        }
+        continue;
+      }
+      if (ended < 0 && errno == EINTR) continue;
+      return ended == 0;
+    }
+  };
+  while (reap_ended()) {
+    // No freeze is needed: whatever a member forks before its kill lands is orphaned by that
+    // kill, comes back to this process and is found in the next round.
+    for (pid_t member : descendants(::getpid())) ::kill(member, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "agenda/agenda_dump.h"
+#include "app/single_instance.h"
 #include "agenda/session.h"
 #include "app/first_page.h"
 #include "app/startup_watch.h"
@@ -105,7 +106,7 @@ std::expected<AppContext, std::string> build_embedded_context() {
 
 namespace {
 
-fw::App build_shell_from(ShellConfig config, const ContextBuilder& build_context) {
+fw::App build_shell_from(ShellConfig config, AppContext context) {
   fw::Builder builder;
   builder.manage(std::make_shared<Shell>(config));
   builder.on_command(dispatch_command);
@@ -113,10 +114,6 @@ fw::App build_shell_from(ShellConfig config, const ContextBuilder& build_context
   builder.on_window_event(handle_tab_window_event);
   builder.setup(setup_shell);
 
-  AppContext context = [&] {
-    fw::startup_trace::Step step("app-context");
-    return build_context_with_large_stack(build_context);
-  }();
   builder.plugin("notification", fw::notifications_plugin(context.package.name));
   const auto data_folder = shell_data_folder(config, context.config.identifier);
   const auto cache_folder = shell_cache_folder(context.config.identifier);
@@ -138,7 +135,8 @@ fw::App build_shell_from(ShellConfig config, const ContextBuilder& build_context
 }  // namespace
 
 fw::App build_shell(std::span<const std::string> args, const ContextBuilder& build_context) {
-  return build_shell_from(read_shell_config(args), build_context);
+  ShellConfig config = read_shell_config(args);
+  return build_shell_from(std::move(config), build_context_with_large_stack(build_context));
 }
 
 void run(std::span<const std::string> args, const ContextBuilder& build_context) {
@@ -153,7 +151,18 @@ void run(std::span<const std::string> args, const ContextBuilder& build_context)
     std::fflush(stderr);
     _exit(code);  // runtime threads may still be parked; end without unwinding them
   }
-  build_shell_from(std::move(config), build_context).run(handle_run_event);
+  AppContext context = [&] {
+    fw::startup_trace::Step step("app-context");
+    return build_context_with_large_stack(build_context);
+  }();
+  // Before the toolkit and the cookie store: a second shell on this data folder hands its
+  // request to the first and ends here.
+  auto instance = SingleInstance::claim(context.config.identifier,
+                                        shell_data_folder(config, context.config.identifier), config.start_hidden);
+  fw::App app = build_shell_from(std::move(config), std::move(context));
+  instance.serve(app.handle());
+  install_exit_signals(app.handle());
+  app.run(handle_run_event);
 }
 
 std::expected<void, std::string> setup_shell(const fw::AppHandle& app) {

@@ -1,31 +1,58 @@
 #include "bridge/bridge_commands.h"
 
+#include <sys/socket.h>
+
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "bridge/bridge_files.h"
 #include "bridge/bridge_text.h"
 
 namespace shell {
-namespace {
 
-// The status file's pid as a process id; none for values no single process can have
-// (0, 1 and anything past pid_t's range, which would wrap to a negative, group-wide id).
 std::optional<pid_t> as_process_id(std::uint32_t pid) {
   if (pid <= 1 || pid > static_cast<std::uint32_t>(INT_MAX)) return std::nullopt;
   return static_cast<pid_t>(pid);
 }
 
-}  // namespace
-
+// Through the keeper as well: whatever a command leaves running (a daemon it forks) is ended
+// when it ends, and the keeper's own word says whether the command could start at all.
 BridgeCommandResult run_bridge_command(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+  const std::string failed = "Could not run the Bridge: ";
+  auto keeper = find_bridge_keeper();
+  if (!keeper) return std::unexpected(failed + std::string(kKeeperName) + " is missing beside the shell");
+  for (const auto& program : {executable, *keeper}) {
+    if (!std::filesystem::exists(program)) continue;  // a missing Bridge is told by the start below
+    if (auto problem = unsafe_program_reason(program)) return std::unexpected(failed + *problem);
+  }
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    return std::unexpected(failed + fw::proc::OsError{errno, std::strerror(errno)}.describe());
+  }
+  fw::proc::UniqueFd ours(pair[0]);
+  fw::proc::UniqueFd theirs(pair[1]);
+  std::vector<std::string> keeper_args{"--log", "=", "--", executable.string()};
+  keeper_args.insert(keeper_args.end(), args.begin(), args.end());
   fw::proc::SpawnOptions options{
-      .program = executable,
-      .args = args,
+      .program = *keeper,
+      .args = std::move(keeper_args),
       .env = {{std::string(kBridgeHostVariable), std::string(kBridgeHostValue)}},
+      .extra_fds = {{theirs.get(), 3}},
   };
   auto output = fw::proc::run_captured(options);
-  if (!output) return std::unexpected("Could not run the Bridge: " + output.error().describe());
+  theirs.reset();
+  if (!output) return std::unexpected(failed + output.error().describe());
+  // The keeper has ended: its one line waits in the socket.
+  char word[64] = {};
+  ssize_t n = ::recv(ours.get(), word, sizeof word - 1, MSG_DONTWAIT);
+  std::string_view line(word, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (line.starts_with("err ")) {
+    int code = std::atoi(std::string(line.substr(4)).c_str());
+    return std::unexpected(failed + fw::proc::OsError{code, std::strerror(code)}.describe());
+  }
+  if (!line.starts_with("ok ")) return std::unexpected(failed + std::string(kKeeperName) + " did not answer");
   return std::move(*output);
 }
 
@@ -48,10 +75,12 @@ std::optional<bridge::BridgeState> check_recorded_bridge() {
   if (!pid) return std::nullopt;
   auto process = fw::proc::probe_process(*pid);
   if (!process) return std::nullopt;
+  // The id may since have passed to another program (after a reboot, say): only a Bridge
+  // counts, whoever started it.
+  if (!bridge::image_name_matches(process->image_name, kBridgeExecutableName)) return std::nullopt;
   if (status->host != kBridgeHostValue) return bridge::external_state(status->service);
   // Started by a shell but not ours: a leftover of a shell that ended without stopping it.
-  // The id may since have passed to another program, so only a Bridge is ended.
-  if (bridge::image_name_matches(process->image_name, kBridgeExecutableName)) fw::proc::kill_process_tree(*pid);
+  fw::proc::kill_process_tree(*pid);
   return std::nullopt;
 }
 

@@ -29,10 +29,15 @@ BridgeCommandResult run_bridge_command(const std::filesystem::path& executable, 
 // The same on the runtime's pool for blocking work, for a task to await.
 fw::rt::Task<BridgeCommandResult> run_blocking(std::filesystem::path executable, std::vector<std::string> args);
 
-// Looks up the Bridge named by bridge-status.json. A live one that no shell started is
-// reported (as the External state, with its `service` flag). A live one that a shell started
+// Looks up the Bridge named by bridge-status.json. A live Bridge (by its image name) that no
+// shell started is reported (as the External state, with its `service` flag); a live process
+// that is not a Bridge counts as none. A live one that a shell started
 // but that is not our child is ended, and nothing is reported; so is everything else.
 std::optional<bridge::BridgeState> check_recorded_bridge();
+
+// The status file's pid as a process id; none for values no single process can have (0, 1, and
+// anything past pid_t's range, which would wrap to a negative, group-wide or all-process id).
+std::optional<pid_t> as_process_id(std::uint32_t pid);
 
 // Ends the process and all its descendants; waits for that. Ids that cannot name a single
 // other process are ignored.

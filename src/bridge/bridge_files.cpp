@@ -22,7 +22,7 @@ std::optional<std::string> non_empty_variable(std::string_view name) {
 // A descriptor opened without blocking and without following into a terminal, kept only
 // when it is a regular file; its size goes to `size`.
 std::optional<fw::proc::UniqueFd> open_regular(const std::filesystem::path& path, int flags, off_t& size) {
-  fw::proc::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+  fw::proc::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600));
   if (!fd) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -102,6 +102,52 @@ std::optional<std::filesystem::path> find_bridge_executable_in(const std::filesy
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (static_cast<std::uintmax_t>(info.st_size) < kMinBridgeExecutableBytes) return std::nullopt;
   return path;
+}
+
+std::optional<std::filesystem::path> find_bridge_keeper() {
+  auto dir = fw::proc::executable_dir();
+  if (!dir) return std::nullopt;
+  auto path = *dir / kKeeperName;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> unsafe_program_reason(const std::filesystem::path& program) {
+  const uid_t me = ::geteuid();
+  auto owner_problem = [&](const std::filesystem::path& path, const struct stat& info) -> std::optional<std::string> {
+    if (info.st_uid != me && info.st_uid != 0) return path.string() + " belongs to another user";
+    return std::nullopt;
+  };
+  auto check_file = [&](const std::filesystem::path& path) -> std::optional<std::string> {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return path.string() + " cannot be read";
+    if (auto problem = owner_problem(path, info)) return problem;
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return path.string() + " can be changed by other users";
+    return std::nullopt;
+  };
+  auto check_folders = [&](std::filesystem::path folder) -> std::optional<std::string> {
+    for (;;) {
+      struct stat info {};
+      if (::stat(folder.c_str(), &info) != 0) return folder.string() + " cannot be read";
+      if (auto problem = owner_problem(folder, info)) return problem;
+      if ((info.st_mode & S_IWOTH) && !(info.st_mode & S_ISVTX)) return folder.string() + " can be changed by other users";
+      if (!folder.has_relative_path()) return std::nullopt;
+      folder = folder.parent_path();
+    }
+  };
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(program, error);
+  if (error) return program.string() + " cannot be found";
+  auto real = std::filesystem::canonical(absolute, error);
+  if (error) return program.string() + " cannot be found";
+  if (auto problem = check_file(real)) return problem;
+  if (auto problem = check_folders(real.parent_path())) return problem;
+  // A link on the way: whoever can replace the link can point it elsewhere.
+  if (absolute.lexically_normal() != real) {
+    if (auto problem = check_folders(absolute.lexically_normal().parent_path())) return problem;
+  }
+  return std::nullopt;
 }
 
 std::optional<fw::proc::UniqueFd> open_bridge_log(const std::filesystem::path& path) {

@@ -1,6 +1,8 @@
 // The Bridge as the shell's child: the start with its checks, the watcher of each child, the
 // handling of its exit (restart after a crash that followed a healthy run), the stop of its
-// whole process tree, and pause and resume from the menus.
+// whole process tree, and pause and resume from the menus. Each Bridge runs under a keeper
+// (brannowick-keeper) that adopts every orphan below it and ends the whole tree when asked,
+// when the Bridge ends, or when the shell is gone however it ended.
 #pragma once
 
 #include <chrono>
@@ -11,8 +13,8 @@
 
 namespace shell {
 
-// UI thread at set-up, resume; a runtime worker for the delayed restart and after pairing.
-// Decides the Bridge state and starts a child when everything is in place.
+// Any thread; returns at once. On the pool for blocking work, one start after the other:
+// decides the Bridge state and starts a child when everything is in place.
 void start_bridge(const fw::AppHandle& app);
 
 // Called by each child's watcher thread once the child has ended. `exited` is false when the
@@ -20,7 +22,8 @@ void start_bridge(const fw::AppHandle& app);
 void on_bridge_exit(const fw::AppHandle& app, std::uint64_t generation, std::chrono::steady_clock::duration run_time,
                     bool exited, int exit_code);
 
-// Ends the recorded child's whole process tree and waits for that, holding the bridge lock.
+// Asks the recorded child's keeper to end its whole tree; returns at once. The child's watcher
+// reports the end, which then counts as asked for (no notice, no restart).
 void stop_bridge_child(const fw::AppHandle& app);
 
 // Stores the state, then posts a tray rebuild.

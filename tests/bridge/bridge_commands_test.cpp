@@ -30,8 +30,17 @@ TEST_P(BridgeCommandTest, RunsToTheEndWithBothOutputsCaptured) {
   for (const auto& [name, value] : GetParam().env) unsetenv(name);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status.code, GetParam().code);
-  EXPECT_NE(result->out.find(GetParam().out_has), std::string::npos) << result->out.substr(0, 200);
-  EXPECT_NE(result->err.find(GetParam().err_has), std::string::npos) << result->err;
+  // An empty expectation means the stream stays empty: find("") would match anything.
+  if (GetParam().out_has.empty()) {
+    EXPECT_EQ(result->out, "");
+  } else {
+    EXPECT_NE(result->out.find(GetParam().out_has), std::string::npos) << result->out.substr(0, 200);
+  }
+  if (GetParam().err_has.empty()) {
+    EXPECT_EQ(result->err, "");
+  } else {
+    EXPECT_NE(result->err.find(GetParam().err_has), std::string::npos) << result->err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,17 +80,17 @@ TEST_F(BridgeTest, CommandThatCannotStartSaysWhy) {
   EXPECT_EQ(result.error(), "Could not run the Bridge: Permission denied (os error 13)");
 }
 
-// A status record that names a process which is not a Bridge: nothing is ended, whoever it is.
+// A status record that names a live process which is not a Bridge (its id reused, after a
+// reboot say): nothing is ended and nothing is reported, whoever is named as its starter. The
+// ids that can name no single process are checked in BridgeProcessIds.
 TEST_F(BridgeTest, RecordedIdOfAnotherProgramIsLeftAlone) {
   auto sleeper = fw::proc::spawn({.program = "/bin/sleep", .args = {"30"}});
   ASSERT_TRUE(sleeper);
-  const std::vector<std::string> ids{std::to_string(*sleeper), std::to_string(::getpid()), "1", "0", "4294967295",
-                                     "2147483648"};
-  for (const auto& id : ids) {
-    std::ofstream(folder_ / "bridge-status.json") << R"({"pid":)" << id << R"(,"host":"Brannowick"})";
-    EXPECT_EQ(shell::check_recorded_bridge(), std::nullopt) << id;
+  for (const char* host : {R"("Brannowick")", "null"}) {
+    std::ofstream(folder_ / "bridge-status.json") << R"({"pid":)" << *sleeper << R"(,"host":)" << host << "}";
+    EXPECT_EQ(shell::check_recorded_bridge(), std::nullopt) << host;
+    EXPECT_TRUE(running(*sleeper)) << host;
   }
-  EXPECT_TRUE(running(*sleeper));
   ::kill(*sleeper, SIGKILL);
   (void)fw::proc::wait_for_exit(*sleeper);
 }

@@ -15,7 +15,10 @@ void PrintTo(const ExitRoad& c, std::ostream* os) { *os << c.name; }
 class BridgeExitTest : public BridgeTest, public ::testing::WithParamInterface<ExitRoad> {};
 
 TEST_P(BridgeExitTest, NoBridgeProcessOutlivesTheEventLoop) {
+  // Every way out of a parent-link kill: descendants in their own group and session, a
+  // `nohup … &` job and a double-forked daemon (both orphans already).
   setenv("STANDIN_BRIDGE_GRANDCHILDREN", "1", 1);
+  setenv("STANDIN_BRIDGE_ESCAPE", "nohup,daemon", 1);
   std::vector<std::string> args{"brannowick-desktop", "--hidden"};
   fw::App app = shell::build_shell(args);
   fw::AppHandle handle = app.handle();
@@ -35,7 +38,7 @@ TEST_P(BridgeExitTest, NoBridgeProcessOutlivesTheEventLoop) {
       [](gpointer data) -> gboolean {
         auto* w = static_cast<Watch*>(data);
         w->tree = w->read_tree();
-        bool ready = w->tree.size() == 3 && std::ranges::all_of(w->tree, running);
+        bool ready = w->tree.size() == 5 && std::ranges::all_of(w->tree, running);
         if (ready || std::chrono::steady_clock::now() > w->deadline) {
           w->left = ready;
           if (ready) {

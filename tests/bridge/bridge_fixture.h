@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge_files.h"
+#include "bridge_cleanup.h"
 #include "bridge/bridge_lifecycle.h"
 #include "fw/process.h"
 #include "fw/tray.h"
@@ -33,10 +34,6 @@ using namespace std::chrono_literals;
 
 inline constexpr std::string_view kPausedText = "Paused from the Brannowick menu bar item.\n";
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // Running: the process exists and has not ended (a zombie has). Gone: no /proc entry at all,
 // so it has been reaped too.
@@ -66,19 +63,12 @@ inline std::vector<pid_t> running_bridges_below_us() {
   return found;
 }
 
-// Every stand-in Bridge anywhere on the machine that was started with a Bridge folder under
-// `folder`: this test's own, whoever adopted them, and never a parallel test's.
+// The Bridges among them.
 inline std::vector<pid_t> bridges_of_folder(const fs::path& folder) {
-  const std::string mark = "BRANNOWICK_BRIDGE_CONFIG=" + folder.string() + "/";
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
-    pid_t pid = std::stoi(name);
+  for (pid_t pid : bridge_side_of_folder(folder)) {
     auto info = fw::proc::probe_process(pid);
-    if (!info || info->image_name != shell::kBridgeExecutableName) continue;
-    std::string environ = read_text(entry.path() / "environ");
-    if (environ.starts_with(mark) || environ.find(std::string(1, '\0') + mark) != std::string::npos) found.push_back(pid);
+    if (info && info->image_name == shell::kBridgeExecutableName) found.push_back(pid);
   }
   return found;
 }
@@ -93,7 +83,8 @@ class BridgeTest : public shell::testing::ShellTest {
     setenv("BRANNOWICK_BRIDGE_CONFIG", (folder_ / "bridge.json").c_str(), 1);
     write_config("terminal");
     for (const char* name : {"STANDIN_BRIDGE_CRASH_AFTER", "STANDIN_BRIDGE_EXIT_AFTER", "STANDIN_BRIDGE_GRANDCHILDREN",
-                             "STANDIN_BRIDGE_LOG_BYTES", "STANDIN_BRIDGE_LAST_LINE", "STANDIN_BRIDGE_BINARY_TAIL"}) {
+                             "STANDIN_BRIDGE_LOG_BYTES", "STANDIN_BRIDGE_LAST_LINE", "STANDIN_BRIDGE_BINARY_TAIL",
+                             "STANDIN_BRIDGE_ESCAPE", "STANDIN_BRIDGE_VFORK_STUCK"}) {
       unsetenv(name);
     }
     // A crash counts as following a healthy run after 2 s here, and the restart waits 300 ms.
@@ -108,9 +99,9 @@ class BridgeTest : public shell::testing::ShellTest {
       }
     }
     // Nothing the test started may outlive it, however deep or far it went.
-    bool none_left = shell::testing::pump_until([&] { return bridges_of_folder(folder_).empty(); }, 3s);
-    auto left = bridges_of_folder(folder_);
-    EXPECT_TRUE(none_left) << left.size() << " Bridge processes outlived the test";
+    bool none_left = shell::testing::pump_until([&] { return bridge_side_of_folder(folder_).empty(); }, 3s);
+    auto left = bridge_side_of_folder(folder_);
+    EXPECT_TRUE(none_left) << left.size() << " Bridge-side processes outlived the test";
     for (pid_t pid : left) ::kill(pid, SIGKILL);
     fs::remove_all(folder_);
     ShellTest::TearDown();
@@ -145,7 +136,8 @@ class BridgeTest : public shell::testing::ShellTest {
     return shell::testing::pump_until([&] { return control().bridge_state == state; }, bound);
   }
 
-  // The stand-in's whole tree, as it wrote it: itself first, then two descendants.
+  // The stand-in's whole tree, as it wrote it: itself first, then two descendants, then what
+  // STANDIN_BRIDGE_ESCAPE asked for.
   std::vector<pid_t> tree_pids() {
     std::vector<pid_t> pids;
     std::istringstream in(read_text(folder_ / "standin-tree.pids"));

@@ -27,20 +27,33 @@ TEST_F(BridgeTest, ChildRunsDetachedWithOnlyItsLogAndTheHostMark) {
 
   EXPECT_EQ(stat_field(pid, 6), pid) << "a session of its own";
   EXPECT_EQ(stat_field(pid, 7), 0) << "no controlling terminal";
-  std::vector<std::string> fds;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    fds.push_back(entry.path().filename().string() + " " + fs::read_symlink(entry.path()).string());
-  }
-  std::ranges::sort(fds);
+  auto fds_of = [](pid_t owner) {
+    std::vector<std::string> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(owner) + "/fd")) {
+      fds.push_back(entry.path().filename().string() + " " + fs::read_symlink(entry.path()).string());
+    }
+    std::ranges::sort(fds);
+    return fds;
+  };
+  // Its output goes through one pipe to its keeper (its parent), which writes the log.
+  auto fds = fds_of(pid);
+  ASSERT_EQ(fds.size(), 3u) << ::testing::PrintToString(fds);
+  EXPECT_EQ(fds[0], "0 /dev/null");
+  ASSERT_TRUE(fds[1].starts_with("1 pipe:[")) << fds[1];
+  std::string pipe = fds[1].substr(2);
+  EXPECT_EQ(fds[2], "2 " + pipe);
+  auto keeper = fw::proc::probe_process(pid)->parent;
+  EXPECT_EQ(fw::proc::probe_process(keeper)->image_name, shell::kKeeperName);
+  auto keeper_fds = fds_of(keeper);
+  EXPECT_TRUE(std::ranges::any_of(keeper_fds, [&](const std::string& fd) { return fd.ends_with(" " + pipe); }));
   const std::string log = (folder_ / "bridge-app.log").string();
-  EXPECT_EQ(fds, (std::vector<std::string>{"0 /dev/null", "1 " + log, "2 " + log}));
   std::string environ = read_text("/proc/" + std::to_string(pid) + "/environ");
   EXPECT_NE(environ.find(std::string("\0BRANNOWICK_BRIDGE_HOST=Brannowick\0", 35)), std::string::npos);
   EXPECT_EQ(read_text("/proc/" + std::to_string(pid) + "/cmdline"),
-            std::string(fs::path(::testing::internal::GetArgvs()[0]).parent_path() / "brannowick-bridge") +
+            std::string(fw::proc::executable_dir().value_or("") / "brannowick-bridge") +
                 std::string("\0start\0", 7));
   EXPECT_NE(read_text(folder_ / "bridge-status.json").find(R"("host": "Brannowick")"), std::string::npos);
-  EXPECT_NE(read_text(log).find("Bridge started"), std::string::npos);
+  EXPECT_TRUE(shell::testing::pump_until([&] { return read_text(log).find("Bridge started") != std::string::npos; }));
 
   EXPECT_TRUE(tray_shows("Robo can use this PC · Files and terminal (disabled)"));
   EXPECT_TRUE(tray_shows("Pause Robot on This PC"));
@@ -99,15 +112,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BridgeTest, CrashAfterAHealthyRunRestartsUnderTheNextGeneration) {
   setenv("STANDIN_BRIDGE_CRASH_AFTER", "2.5", 1);
+  setenv("STANDIN_BRIDGE_GRANDCHILDREN", "1", 1);
   start_shell();
   pid_t first = wait_for_child();
+  ASSERT_TRUE(shell::testing::pump_until([&] { return tree_pids().size() == 3; }));
+  auto first_tree = tree_pids();
+  ASSERT_EQ(first_tree.front(), first);
   ASSERT_TRUE(wait_for_state(bridge::message_state("Restarting the Bridge…")));
-  EXPECT_TRUE(gone(first) || !running(first));
+  // What the crashed Bridge left running went with it, before any restart.
+  for (pid_t pid : first_tree) EXPECT_FALSE(running(pid)) << pid;
   std::optional<pid_t> second;
   ASSERT_TRUE(shell::testing::pump_until([&] { return (second = child()) && *second != first && running(*second); }));
   EXPECT_EQ(control().spawn_generation, 2u);
   EXPECT_EQ(control().bridge_state, bridge::state_of(Kind::Running));
-  EXPECT_EQ(running_bridges_below_us(), std::vector<pid_t>{*second});
+  ASSERT_TRUE(shell::testing::pump_until([&] {
+    auto tree = tree_pids();
+    return tree.size() == 3 && tree.front() == *second;
+  }));
+  auto second_tree = tree_pids();
+  auto below = running_bridges_below_us();
+  std::ranges::sort(second_tree);
+  std::ranges::sort(below);
+  EXPECT_EQ(below, second_tree);
 }
 
 TEST_F(BridgeTest, CleanExitWithoutConfigurationIsNotConnected) {
@@ -125,11 +151,19 @@ TEST_F(BridgeTest, CleanExitWithoutConfigurationIsNotConnected) {
 TEST_F(BridgeTest, CleanExitStopsOrReportsTheBridgeNowRecorded) {
   for (bool foreign : {false, true}) {
     SCOPED_TRACE(foreign ? "foreign Bridge recorded" : "own child recorded");
+    // The foreign one: a Bridge started in a terminal (no host mark), running on its own.
     std::optional<pid_t> sleeper;
     if (foreign) {
-      auto spawned = fw::proc::spawn({.program = "/bin/sleep", .args = {"30"}});
+      auto exe = shell::find_bridge_executable();
+      ASSERT_TRUE(exe);
+      auto spawned = fw::proc::spawn(
+          {.program = *exe, .args = {"start"}, .env = {{"BRANNOWICK_BRIDGE_HOST", ""}, {"STANDIN_BRIDGE_EXIT_AFTER", ""}}});
       ASSERT_TRUE(spawned);
       sleeper = *spawned;
+      extra_pids_.push_back(*sleeper);  // ended by the fixture should the test stop early
+      ASSERT_TRUE(shell::testing::pump_until(
+          [&] { return read_text(folder_ / "bridge-status.json").find(std::to_string(*sleeper)) != std::string::npos; }));
+      fs::remove(folder_ / "bridge-status.json");  // named again only once ours has started
     }
     setenv("STANDIN_BRIDGE_EXIT_AFTER", "1", 1);
     if (!started_) {
@@ -145,7 +179,7 @@ TEST_F(BridgeTest, CleanExitStopsOrReportsTheBridgeNowRecorded) {
     ASSERT_TRUE(wait_for_state(expected));
     shell::testing::pump_for(600ms);
     EXPECT_EQ(control().bridge_state, expected);
-    EXPECT_TRUE(running_bridges_below_us().empty());
+    EXPECT_TRUE(bridges_of_folder(folder_).empty());
     if (sleeper) {
       EXPECT_TRUE(tray_shows("Robo runs in the background Bridge (disabled)"));
       ::kill(*sleeper, SIGKILL);

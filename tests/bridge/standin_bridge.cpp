@@ -17,6 +17,13 @@
 //                                   group, one in a new session (so neither shares the
 //                                   Bridge's group), and writes the pids of the whole tree
 //                                   (itself first), one a line, to standin-tree.pids
+//     STANDIN_BRIDGE_ESCAPE=nohup,daemon  with GRANDCHILDREN: also starts what escapes a kill
+//                                   that follows parent links: "nohup" a `nohup sleep 600 &`
+//                                   job of a shell that ends at once, "daemon" a double-forked
+//                                   daemon in a session of its own; their pids follow in
+//                                   standin-tree.pids
+//     STANDIN_BRIDGE_VFORK_STUCK=1  leaves a vfork child that never execs, so the Bridge stays
+//                                   inside vfork (it cannot be stopped, only killed)
 //     STANDIN_BRIDGE_CRASH_AFTER=s  after s seconds (a decimal number) prints
 //                                   STANDIN_BRIDGE_LAST_LINE (default "[12:00:00] fatal: lost
 //                                   the connection") and exits with code 3
@@ -40,6 +47,7 @@
 // The binary carries a megabyte of padding: the shell counts only a Bridge file larger than
 // 1,048,575 bytes.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -120,6 +128,47 @@ pid_t start_descendant(bool new_session) {
   return pid;
 }
 
+// `sh -c 'nohup sleep 600 &'`: the shell ends at once, its job is orphaned. Gives the job's pid.
+pid_t start_nohup_job(const std::filesystem::path& dir) {
+  auto file = dir / "standin-nohup.pid";
+  std::string script = "nohup sleep 600 >/dev/null 2>&1 & echo $! > '" + file.string() + ".tmp' && mv '" +
+                       file.string() + ".tmp' '" + file.string() + "'";
+  pid_t shell = fork();
+  if (shell == 0) {
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  waitpid(shell, nullptr, 0);
+  pid_t job = -1;
+  std::ifstream(file) >> job;
+  return job;
+}
+
+// The classic daemon: fork, new session, fork again, the middle one exits. Gives its pid.
+pid_t start_daemon() {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t middle = fork();
+  if (middle == 0) {
+    setsid();
+    pid_t daemon = fork();
+    if (daemon == 0) {
+      close(ready[0]);
+      pid_t self = getpid();
+      (void)!write(ready[1], &self, sizeof self);
+      close(ready[1]);
+      sleep_forever();
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  waitpid(middle, nullptr, 0);
+  pid_t daemon = -1;
+  (void)!read(ready[0], &daemon, sizeof daemon);
+  close(ready[0]);
+  return daemon;
+}
+
 int run_start() {
   signal(SIGTERM, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
@@ -143,10 +192,19 @@ int run_start() {
   std::fflush(stdout);
   if (env("STANDIN_BRIDGE_GRANDCHILDREN") && dir) {
     std::vector<pid_t> tree{getpid(), start_descendant(false), start_descendant(true)};
+    std::string escape = env("STANDIN_BRIDGE_ESCAPE").value_or("");
+    if (escape.find("nohup") != std::string::npos) tree.push_back(start_nohup_job(*dir));
+    if (escape.find("daemon") != std::string::npos) tree.push_back(start_daemon());
     std::ofstream pids(*dir / "standin-tree.pids.tmp");
     for (pid_t pid : tree) pids << pid << "\n";
     pids.close();
     std::filesystem::rename(*dir / "standin-tree.pids.tmp", *dir / "standin-tree.pids");
+  }
+  if (env("STANDIN_BRIDGE_VFORK_STUCK")) {
+    // The child shares our memory and never execs: we stay inside vfork until it ends.
+    if (vfork() == 0) {
+      for (;;) pause();
+    }
   }
   if (auto after = env("STANDIN_BRIDGE_CRASH_AFTER")) {
     sleep_seconds(std::atof(after->c_str()));

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge_cleanup.h"
 #include "fw/dialog.h"
 #include "fw/tray.h"
 #include "keyboard.h"
@@ -74,6 +75,9 @@ class ConnectFlow : public testing::ShellTest {
 
   void TearDown() override {
     fw::set_dialog_presenter({});
+    // A Bridge the flow started runs until its keeper is told to end it: nothing of it may
+    // outlive the test.
+    EXPECT_TRUE(bridge_test::end_bridge_side_of_folder(bridge_dir_));
     ShellTest::TearDown();
   }
 

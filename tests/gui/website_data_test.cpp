@@ -92,13 +92,15 @@ class WebsiteData : public testing::ShellTest {
 };
 
 TEST_F(WebsiteData, TheSessionCookieOfOneRunIsSentInTheNextEvenAfterTwoShellsSharedTheFolder) {
-  // Two shells on one folder sign in at the same time.
+  // Two shells started at once on one folder: one shell per data folder, so the second hands
+  // its request to the first and ends; one signs in.
   save_start_path("/login");
   launch();
   launch();
-  ASSERT_TRUE(pump_until([&] { return checks_from("login") == 2; }, 30s)) << "both shells signed in";
+  ASSERT_TRUE(pump_until([&] { return checks_from("login") == 1; }, 30s)) << "the shell signed in";
   for (const auto& [from, cookie] : cookies()) EXPECT_EQ(cookie, "session=" + service().session_token());
   stop_all();
+  EXPECT_EQ(checks_from("login"), 1u) << "a second shell ran on the same folder";
   EXPECT_TRUE(std::filesystem::is_regular_file(data_dir() / "cookies.sqlite"));
   // The engine writes its files readable by all; the folders keep them to the user, the data
   // folder also when it was there before, made readable by all.

@@ -26,6 +26,13 @@ struct BridgeControl {
   BridgeState bridge_state;
   std::optional<std::uint32_t> child_pid;
   std::uint64_t spawn_generation = 0;
+  // The keeper that holds the current child's whole tree, until its watcher has seen it end.
+  std::optional<std::uint32_t> keeper_pid;
+  // A stop of the current child was asked for: its end is expected, not a crash.
+  bool stop_requested = false;
+  // Raised by every stop; a start that sees it change while it ran was overtaken by a stop
+  // (a pause or the shell's exit) and ends what it started at once.
+  std::uint64_t stop_count = 0;
 };
 
 }  // namespace bridge

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,6 +58,9 @@ struct SpawnOptions {
   // They stay owned by the caller.
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // Further descriptors the child gets: each caller descriptor (first) at the number given
+  // (second, 3 or above). They stay owned by the caller.
+  std::vector<std::pair<int, int>> extra_fds;
 };
 
 // Starts the child; gives its process id. The caller must reap it (wait_for_exit).
@@ -109,6 +113,11 @@ std::vector<pid_t> descendants(pid_t pid);
 // children are reaped, `pid` itself is left to whoever waits for it. A process that already
 // left the tree (its parent ended before the call) cannot be found through /proc.
 void kill_process_tree(pid_t pid, std::chrono::milliseconds settle = std::chrono::seconds(5));
+
+// For a process that is a child subreaper: ends every process below it, over and over, until
+// it has no child left (each orphan of a killed member comes back to it and is ended in the
+// next round). `on_reaped` sees each child reaped on the way, with how it ended.
+void end_every_descendant(const std::function<void(pid_t, const ExitStatus&)>& on_reaped);
 
 // The folder of the running executable.
 std::optional<std::filesystem::path> executable_dir();

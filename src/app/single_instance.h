@@ -1,0 +1,40 @@
+// One shell per user and data folder. Two shells on one data folder would fight over the
+// Bridge (each ending the other's) and write the same cookie store. The first shell holds a
+// lock on a file in its data folder and a name on the session bus; a later start hands its
+// request to it over the bus (show or open a window, or nothing for --hidden) and ends.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fw/app.h"
+#include "fw/process.h"
+
+namespace shell {
+
+// The session bus name of the shell serving `data_folder`: the identifier, then a hash of the
+// folder's absolute path, so shells on different data folders never meet.
+std::string instance_bus_name(std::string_view identifier, const std::filesystem::path& data_folder);
+
+class SingleInstance {
+ public:
+  // Start-up, before the toolkit: takes the data folder's lock. When another shell holds it,
+  // hands it the request (a window, unless `start_hidden`) and ends this process with 0.
+  static SingleInstance claim(std::string_view identifier, const std::filesystem::path& data_folder, bool start_hidden);
+
+  // Once the application is built: owns the bus name and answers later starts on the UI thread.
+  void serve(const fw::AppHandle& app);
+
+ private:
+  std::string bus_name_;
+  fw::proc::UniqueFd lock_;
+};
+
+// SIGTERM, SIGINT and SIGHUP (a log-out, a service manager, a closed terminal), and the display
+// going away, end the shell as the menu's Quit does; a second signal during that Quit ends it
+// at once. Either way the exit code is 0 and the Bridge is stopped on the way out.
+void install_exit_signals(const fw::AppHandle& app);
+
+}  // namespace shell

@@ -1,0 +1,469 @@
+// Nothing the Bridge starts outlives a pause, a crash, a quit or the shell itself, however it
+// escapes its parent: real processes, looked at in /proc. The tests that end the shell from
+// outside run the real program (built beside the stand-in) as a process of its own.
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "bridge/bridge_commands.h"
+#include "bridge_fixture.h"
+
+namespace bridge_test {
+namespace {
+
+using bridge::BridgeState;
+using Kind = bridge::BridgeState::Kind;
+
+// The stand-in's tree with every way out of a parent-link kill: a descendant in a group of its
+// own, one in a session of its own, a `nohup … &` job whose shell has ended and a
+// double-forked daemon (the last two already orphans while the Bridge runs).
+constexpr std::size_t kEscapingTree = 5;
+
+void ask_for_escaping_tree() {
+  setenv("STANDIN_BRIDGE_GRANDCHILDREN", "1", 1);
+  setenv("STANDIN_BRIDGE_ESCAPE", "nohup,daemon", 1);
+}
+
+// Waits without a main loop (for tests with no shell in this process).
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::optional<fw::proc::ExitStatus> wait_exit_within(pid_t pid, std::chrono::milliseconds bound) {
+  std::optional<fw::proc::ExitStatus> result;
+  wait_until(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+        result = WIFSIGNALED(status) ? fw::proc::ExitStatus{128 + WTERMSIG(status), WTERMSIG(status)}
+                                     : fw::proc::ExitStatus{WEXITSTATUS(status), std::nullopt};
+        return true;
+      },
+      bound);
+  return result;
+}
+
+class BridgeContainmentTest;
+
+struct Road {
+  const char* name;
+  // Ends the first Bridge's run; gives false when that could not be done.
+  bool (*end)(BridgeContainmentTest& test);
+};
+void PrintTo(const Road& c, std::ostream* os) { *os << c.name; }
+
+class BridgeContainmentTest : public BridgeTest, public ::testing::WithParamInterface<Road> {
+ public:
+  using BridgeTest::click_tray_row;
+  using BridgeTest::control;
+  using BridgeTest::handle;
+  using BridgeTest::tray_shows;
+};
+
+TEST_P(BridgeContainmentTest, NoProcessOfTheBridgeSurvives) {
+  ask_for_escaping_tree();
+  start_shell();
+  pid_t bridge_pid = wait_for_child();
+  ASSERT_TRUE(shell::testing::pump_until([&] { return tree_pids().size() == kEscapingTree; }));
+  auto tree = tree_pids();
+  ASSERT_EQ(tree.front(), bridge_pid);
+  for (pid_t pid : tree) ASSERT_TRUE(running(pid)) << pid;
+  // The nohup job and the daemon have left the Bridge's descendants already.
+  auto below = fw::proc::descendants(bridge_pid);
+  EXPECT_EQ(std::ranges::count(below, tree[3]) + std::ranges::count(below, tree[4]), 0);
+
+  ASSERT_TRUE(GetParam().end(*this));
+  EXPECT_TRUE(shell::testing::pump_until([&] { return std::ranges::none_of(tree, running); }, 5s));
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, BridgeContainmentTest,
+    ::testing::Values(
+        Road{"pause",
+             [](BridgeContainmentTest& test) {
+               if (!test.tray_shows("Pause Robot on This PC")) return false;
+               test.click_tray_row("Pause Robot on This PC");
+               return true;
+             }},
+        // The Bridge itself crashes after a healthy run: what it left running goes with it,
+        // and the restarted Bridge is the only one.
+        // (The quit, through the real event loop, is BridgeExitTest's.)
+        Road{"crash_restart",
+             [](BridgeContainmentTest& test) {
+               // Any run counts as healthy here, so the crash is followed by a restart.
+               shell::set_bridge_restart_timings_for_testing({std::chrono::seconds(0), std::chrono::milliseconds(300)});
+               pid_t first = static_cast<pid_t>(test.control().child_pid.value_or(0));
+               if (first <= 0) return false;
+               ::kill(first, SIGSEGV);
+               return shell::testing::pump_until([&] {
+                 auto now = test.control();
+                 return now.spawn_generation == 2 && now.child_pid && static_cast<pid_t>(*now.child_pid) != first;
+               });
+             }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pause right after a resume: the old tree is let go first, and its end is no crash.
+TEST_F(BridgeTest, ResumeRightAfterAPauseStartsOneFreshBridge) {
+  ask_for_escaping_tree();
+  start_shell();
+  pid_t first = wait_for_child();
+  ASSERT_TRUE(shell::testing::pump_until([&] { return tree_pids().size() == kEscapingTree; }));
+  auto tree = tree_pids();
+  unsetenv("STANDIN_BRIDGE_GRANDCHILDREN");  // the next Bridge runs alone, so it can be counted
+  shell::pause_bridge(handle());
+  shell::resume_bridge(handle());
+  ASSERT_TRUE(shell::testing::pump_until([&] {
+    auto now = control();
+    return now.spawn_generation == 2 && now.child_pid && static_cast<pid_t>(*now.child_pid) != first;
+  }));
+  EXPECT_EQ(control().bridge_state, bridge::state_of(Kind::Running));
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
+}
+
+// A Bridge stuck inside vfork cannot be stopped, only killed; the pause must not wait for it
+// on the UI thread: the tray answers at once, and the tree still ends.
+TEST_F(BridgeTest, PauseOfABridgeStuckInVforkLeavesTheTrayAnswering) {
+  setenv("STANDIN_BRIDGE_VFORK_STUCK", "1", 1);
+  start_shell();
+  pid_t bridge_pid = wait_for_child();
+  ASSERT_TRUE(shell::testing::pump_until([&] { return fw::proc::descendants(bridge_pid).size() == 1; }));
+  pid_t vfork_child = fw::proc::descendants(bridge_pid).front();
+  ASSERT_TRUE(tray_shows("Pause Robot on This PC"));
+
+  auto asked = std::chrono::steady_clock::now();
+  shell::pause_bridge(handle());
+  auto returned = std::chrono::steady_clock::now();
+  // The old stop froze the tree first and waited up to 2.5 s for a Bridge that cannot stop.
+  EXPECT_LT(returned - asked, 1s) << "the pause waited for the Bridge's tree on the UI thread";
+  EXPECT_TRUE(tray_shows("Robo is paused on this PC (disabled)"));
+  EXPECT_TRUE(shell::testing::pump_until([&] { return !running(bridge_pid) && !running(vfork_child); }));
+}
+
+// The log stays bounded however much a Bridge writes, and still ends with its last line.
+TEST_F(BridgeTest, FloodingBridgeKeepsTheLogBounded) {
+  constexpr std::uintmax_t kLimit = 10 * 1024 * 1024;
+  // An earlier run's log already past the bound is moved aside at the start.
+  {
+    std::ofstream old(folder_ / "bridge-app.log");
+    old << std::string(kLimit + 1, 'o') << "\n";
+  }
+  setenv("STANDIN_BRIDGE_LOG_BYTES", std::to_string(25 * 1024 * 1024).c_str(), 1);
+  setenv("STANDIN_BRIDGE_CRASH_AFTER", "0.2", 1);
+  shell::set_bridge_restart_timings_for_testing({std::chrono::seconds(60), std::chrono::milliseconds(300)});
+  start_shell();
+  ASSERT_TRUE(wait_for_state(bridge::message_state("fatal: lost the connection"), 60s));
+  auto log = fs::file_size(folder_ / "bridge-app.log");
+  auto previous = fs::file_size(folder_ / "bridge-app.log.1");
+  EXPECT_LE(log, kLimit);
+  EXPECT_LE(previous, kLimit);
+  EXPECT_GT(log + previous, kLimit) << "the run's output was not kept";
+  EXPECT_EQ(read_text(folder_ / "bridge-app.log.1").find(std::string(64, 'o')), std::string::npos)
+      << "the old log was kept as well";
+}
+
+// A status file left from before a reboot can name a live process that is no Bridge at all:
+// that is no Bridge running in a terminal, and the shell starts its own.
+TEST_F(BridgeTest, StaleStatusNamingAnotherLiveProgramLetsTheBridgeStart) {
+  auto sleeper = fw::proc::spawn({.program = "/bin/sleep", .args = {"30"}});
+  ASSERT_TRUE(sleeper);
+  std::ofstream(folder_ / "bridge-status.json") << R"({"pid":)" << *sleeper << R"(,"service":false})";
+  start_shell();
+  pid_t pid = wait_for_child();
+  EXPECT_NE(pid, *sleeper);
+  EXPECT_EQ(control().bridge_state, bridge::state_of(Kind::Running));
+  EXPECT_TRUE(tray_shows("Pause Robot on This PC"));
+  EXPECT_TRUE(running(*sleeper));
+  ::kill(*sleeper, SIGKILL);
+  (void)fw::proc::wait_for_exit(*sleeper);
+}
+
+// The marker and the log are the shell's own files: a link put in their place is not followed.
+TEST_F(BridgeTest, LinksInPlaceOfTheMarkerAndTheLogAreNotFollowed) {
+  const std::string kept = "the target's own content\n";
+  std::ofstream(folder_ / "marker-target") << kept;
+  std::ofstream(folder_ / "log-target") << kept;
+  fs::create_symlink(folder_ / "log-target", folder_ / "bridge-app.log");
+  start_shell();
+  wait_for_child();
+  ASSERT_TRUE(shell::testing::pump_until([&] { return fs::exists(folder_ / "bridge-status.json"); }));
+  fs::create_symlink(folder_ / "marker-target", folder_ / "desktop-paused");
+  shell::pause_bridge(handle());
+  ASSERT_TRUE(wait_for_state(bridge::state_of(Kind::Paused)));
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !control().child_pid; }));
+  EXPECT_EQ(read_text(folder_ / "marker-target"), kept);
+  EXPECT_EQ(read_text(folder_ / "log-target"), kept);
+  EXPECT_TRUE(fs::is_symlink(folder_ / "bridge-app.log"));
+}
+
+struct Unsafe {
+  const char* name;
+  fs::perms file;
+  fs::perms folder;
+  bool foreign_owner;
+  bool refused;
+};
+void PrintTo(const Unsafe& c, std::ostream* os) { *os << c.name; }
+
+class UnsafeProgramTest : public ::testing::TestWithParam<Unsafe> {};
+
+// Whoever can change the Bridge program (or the folder it lies in) could run anything with the
+// robot's access as this user.
+TEST_P(UnsafeProgramTest, ProgramOthersCanChangeIsRefused) {
+  fs::path root = fs::temp_directory_path() / ("brannowick-unsafe-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::path folder = root / "bin";
+  fs::create_directories(folder);
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::path program = folder / "program";
+  std::ofstream(program) << "#!/bin/sh\n";
+  fs::permissions(program, GetParam().file);
+  fs::permissions(folder, GetParam().folder);
+  if (GetParam().foreign_owner) {
+    ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0);
+  }
+  fs::path link = root / "link";
+  fs::create_symlink(program, link);
+  for (const auto& path : {program, link}) {
+    auto reason = shell::unsafe_program_reason(path);
+    EXPECT_EQ(reason.has_value(), GetParam().refused) << path << ": " << reason.value_or("");
+  }
+  fs::remove_all(root);
+}
+
+constexpr auto kOwnerOnly = fs::perms::owner_all;
+constexpr auto kUsual = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec;
+INSTANTIATE_TEST_SUITE_P(
+    Modes, UnsafeProgramTest,
+    ::testing::Values(Unsafe{"usual", kUsual, kUsual, false, false},
+                      Unsafe{"group_writable", kUsual | fs::perms::group_write, kUsual, false, true},
+                      Unsafe{"others_writable", kUsual | fs::perms::others_write, kUsual, false, true},
+                      Unsafe{"folder_others_writable", kOwnerOnly, fs::perms::all, false, true},
+                      Unsafe{"folder_others_writable_sticky", kOwnerOnly, fs::perms::all | fs::perms::sticky_bit, false,
+                             false},
+                      Unsafe{"another_users", kUsual, kUsual, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Ids from a status file that can name no single other process are never signalled.
+TEST(BridgeProcessIds, OnlyIdsOfASingleOtherProcessAreTaken) {
+  struct Case {
+    std::uint32_t recorded;
+    std::optional<pid_t> taken;
+  };
+  for (const auto& [recorded, taken] : std::vector<Case>{{0, std::nullopt},
+                                                         {1, std::nullopt},
+                                                         {2, 2},
+                                                         {2147483647u, 2147483647},
+                                                         {2147483648u, std::nullopt},
+                                                         {4294967295u, std::nullopt}}) {
+    EXPECT_EQ(shell::as_process_id(recorded), taken) << recorded;
+  }
+  // A tree kill aimed at the caller itself, or at its own group (0), ends nothing: tried in a
+  // child of its own group, which would stop itself otherwise.
+  for (pid_t target : {pid_t{0}, pid_t{-1}}) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::setpgid(0, 0);
+      // -1 stands for the caller itself here: never the "every process" id.
+      fw::proc::kill_process_tree(target < 0 ? ::getpid() : target, 200ms);
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    if (WIFSTOPPED(status)) ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "target " << target;
+  }
+}
+
+// The real shell, as a process of its own beside the stand-in Bridge.
+class ShellProcessTest : public BridgeTest {
+ protected:
+  pid_t start_shell_process(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto program = fw::proc::executable_dir().value_or("") / "brannowick-desktop";
+    fw::proc::UniqueFd output(::open((folder_ / "shell-output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    auto pid = fw::proc::spawn({.program = program, .args = std::move(args), .env = std::move(env),
+                                .stdout_fd = output.get(), .stderr_fd = output.get()});
+    EXPECT_TRUE(pid) << (pid ? "" : pid.error().describe());
+    if (pid) shells_.push_back(*pid);
+    return pid.value_or(-1);
+  }
+
+  void TearDown() override {
+    for (pid_t pid : shells_) {
+      if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+    BridgeTest::TearDown();
+  }
+
+  std::string shell_output() { return read_text(folder_ / "shell-output.txt"); }
+
+  std::vector<pid_t> shells_;
+};
+
+struct Ending {
+  const char* name;
+  int sig;
+  std::optional<int> code;  // none: ended by the signal itself
+};
+void PrintTo(const Ending& c, std::ostream* os) { *os << c.name; }
+
+class ShellEndingTest : public ShellProcessTest, public ::testing::WithParamInterface<Ending> {};
+
+// However the shell ends, within 2 s of its end nothing the Bridge started is left.
+TEST_P(ShellEndingTest, NothingOfTheBridgeOutlivesTheShell) {
+  ask_for_escaping_tree();
+  pid_t shell_pid = start_shell_process({"--hidden"});
+  ASSERT_GT(shell_pid, 0);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto tree = tree_pids();
+        return tree.size() == kEscapingTree && std::ranges::all_of(tree, running);
+      },
+      30s))
+      << shell_output();
+  auto tree = tree_pids();
+
+  ::kill(shell_pid, GetParam().sig);
+  auto status = wait_exit_within(shell_pid, 20s);
+  ASSERT_TRUE(status) << "the shell did not end: " << shell_output();
+  auto ended = std::chrono::steady_clock::now();
+  if (GetParam().code) {
+    EXPECT_EQ(status->signal, std::nullopt) << shell_output();
+    EXPECT_EQ(status->code, *GetParam().code) << shell_output();
+  } else {
+    EXPECT_EQ(status->signal, GetParam().sig);
+  }
+  bool none_left = wait_until([&] { return bridge_side_of_folder(folder_).empty(); }, 2s);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+  EXPECT_TRUE(none_left) << bridge_side_of_folder(folder_).size() << " Bridge-side processes left 2 s after the shell";
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  RecordProperty("bridge_gone_ms", static_cast<int>(took.count()));
+  std::printf("the Bridge side was gone %lld ms after the shell ended\n", static_cast<long long>(took.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ShellEndingTest,
+                         ::testing::Values(Ending{"sigterm", SIGTERM, 0}, Ending{"sighup", SIGHUP, 0},
+                                           Ending{"sigint", SIGINT, 0}, Ending{"sigkill", SIGKILL, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two shells started at once on one data folder: one keeps running with one Bridge, the other
+// hands over and ends with 0; a later start without --hidden makes the first open a window.
+TEST_F(ShellProcessTest, TwoShellsAtOnceGiveOneShellAndOneBridge) {
+  pid_t first = start_shell_process({"--hidden"});
+  pid_t second = start_shell_process({"--hidden"});
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  std::optional<fw::proc::ExitStatus> status;
+  pid_t ended = -1;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (pid_t pid : {first, second}) {
+          int raw = 0;
+          if (::waitpid(pid, &raw, WNOHANG) == pid) {
+            ended = pid;
+            status = WIFEXITED(raw) ? fw::proc::ExitStatus{WEXITSTATUS(raw), std::nullopt}
+                                    : fw::proc::ExitStatus{128 + WTERMSIG(raw), WTERMSIG(raw)};
+            return true;
+          }
+        }
+        return false;
+      },
+      30s))
+      << shell_output();
+  EXPECT_TRUE(status->success()) << shell_output();
+  pid_t kept = ended == first ? second : first;
+  ASSERT_TRUE(running(kept)) << shell_output();
+  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, 30s)) << shell_output();
+  auto status_file = shell::read_bridge_status();
+  ASSERT_TRUE(status_file);
+  EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{static_cast<pid_t>(status_file->pid)});
+
+  // A start with a window asked for: handed to the first shell, which opens its window (its
+  // page asks the service for the dashboard).
+  auto asked_for_dashboard = [&] {
+    return std::ranges::any_of(service().requests(), [](const auto& r) { return r.path.starts_with("/dashboard"); });
+  };
+  EXPECT_FALSE(asked_for_dashboard());
+  pid_t third = start_shell_process({});
+  auto third_status = wait_exit_within(third, 30s);
+  ASSERT_TRUE(third_status) << shell_output();
+  EXPECT_TRUE(third_status->success()) << shell_output();
+  EXPECT_TRUE(wait_until(asked_for_dashboard, 30s)) << shell_output();
+  EXPECT_TRUE(running(kept));
+  EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
+
+  ::kill(kept, SIGTERM);
+  auto kept_status = wait_exit_within(kept, 20s);
+  ASSERT_TRUE(kept_status);
+  EXPECT_TRUE(kept_status->success()) << shell_output();
+}
+
+// Where there is no session bus, the lock in the data folder still keeps a second shell out.
+TEST_F(ShellProcessTest, WithoutASessionBusTheDataFolderLockKeepsOneShell) {
+  const std::vector<std::pair<std::string, std::string>> no_bus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  pid_t first = start_shell_process({"--hidden"}, no_bus);
+  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, 30s)) << shell_output();
+  pid_t second = start_shell_process({"--hidden"}, no_bus);
+  auto status = wait_exit_within(second, 30s);
+  ASSERT_TRUE(status) << shell_output();
+  EXPECT_TRUE(status->success()) << shell_output();
+  EXPECT_NE(shell_output().find("already running"), std::string::npos) << shell_output();
+  EXPECT_TRUE(running(first));
+  EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
+  ::kill(first, SIGTERM);
+  auto first_status = wait_exit_within(first, 20s);
+  ASSERT_TRUE(first_status);
+  EXPECT_TRUE(first_status->success()) << shell_output();
+}
+
+// The display going away (its server ended) ends the shell with 0, and the Bridge with it.
+TEST_F(ShellProcessTest, LosingTheDisplayEndsTheShellAndTheBridge) {
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  fw::proc::UniqueFd ready_read(ready[0]);
+  fw::proc::UniqueFd ready_write(ready[1]);
+  auto server = fw::proc::spawn({.program = "/usr/bin/Xvfb",
+                                 .args = {"-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+                                 .extra_fds = {{ready_write.get(), 3}}});
+  ASSERT_TRUE(server);
+  ready_write.reset();
+  std::string number;
+  char c = 0;
+  while (::read(ready_read.get(), &c, 1) == 1 && c != '\n') number += c;
+  ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
+
+  ask_for_escaping_tree();
+  pid_t shell_pid = start_shell_process({"--hidden"}, {{"DISPLAY", ":" + number}});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto tree = tree_pids();
+        return tree.size() == kEscapingTree && std::ranges::all_of(tree, running);
+      },
+      30s))
+      << shell_output();
+  auto tree = tree_pids();
+  ::kill(*server, SIGKILL);
+  (void)fw::proc::wait_for_exit(*server);
+  auto status = wait_exit_within(shell_pid, 20s);
+  ASSERT_TRUE(status) << shell_output();
+  EXPECT_TRUE(status->success()) << status->code << " " << shell_output();
+  EXPECT_TRUE(wait_until([&] { return bridge_side_of_folder(folder_).empty(); }, 2s));
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+}
+
+}  // namespace
+}  // namespace bridge_test
