@@ -141,9 +141,11 @@ std::expected<void, std::string> warm_up(const Stage& stage) {
   return {};
 }
 
+// The shell runs its Bridge through the keeper beside it, so the keeper comes along.
 std::expected<std::filesystem::path, std::string> stage_shell_with_bridge(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   for (const auto& [from, name] : {std::pair{std::filesystem::path(BRANNOWICK_SHELL_PATH), "brannowick-desktop"},
+                                   std::pair{std::filesystem::path(BRANNOWICK_KEEPER_PATH), "brannowick-keeper"},
                                    std::pair{std::filesystem::path(STANDIN_BRIDGE_PATH), "brannowick-bridge"}}) {
     std::error_code error;
     std::filesystem::create_hard_link(from, folder / name, error);
