@@ -90,8 +90,10 @@ class PaintedPage : public testing::NavigationTest {
     });
   }
 
-  // Waits, after the page's load, until the view shows the block; a page still empty after the
-  // bound fails. The time taken is printed, since a slow first paint is worth seeing too.
+  // Waits, after the page's load, until the view shows the block. A page painted without the
+  // engine's compositing shows in well under a second even on a loaded machine; one that waits
+  // for compositing on a software GL stayed empty for 4 to 11 s under load, which a user sees as
+  // a blank window, so 5 s after the load counts as blank. The time taken is printed.
   void expect_painted(const std::shared_ptr<fw::Webview>& view, const std::string& what) {
     const auto loaded = std::chrono::steady_clock::now();
     Share last;
@@ -100,7 +102,7 @@ class PaintedPage : public testing::NavigationTest {
           last = painted_share(view);
           return last.block > 0.95;
         },
-        15s);
+        5s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - loaded);
     std::printf("%s: painted %.0f%% of %dx%d, %lld ms after its load\n", what.c_str(), last.block * 100, last.width,
                 last.height, static_cast<long long>(took.count()));
