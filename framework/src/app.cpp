@@ -11,6 +11,22 @@
 namespace fw {
 namespace detail {
 
+namespace {
+// A GPU that the engine can render with shows itself as a DRM render node.
+bool has_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+}  // namespace
+
+void apply_rendering_policy(WebKitSettings* settings) {
+  static const bool gpu = has_render_node();
+  if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 std::shared_ptr<void> find_state(const AppCore& core, std::type_index type) {
   std::lock_guard lock(core.states_mutex);
   auto found = core.states.find(type);
@@ -54,6 +70,7 @@ WebKitWebView* AppCore::process_group_view(const std::string& group) {
   if (found != process_groups.end()) return found->second.get();
   startup_trace::Step step("group-view");
   GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
+  apply_rendering_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)));
   PendingView view(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
   WebKitWebView* native = view.get();
   process_groups.emplace(group, std::move(view));

@@ -159,6 +159,7 @@ std::expected<std::shared_ptr<Webview>, std::string> Window::add_webview(const W
     widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core_.web_context,
                                      "user-content-manager", manager, nullptr));
     g_object_unref(manager);  // the view holds it
+    detail::apply_rendering_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)));
   }
   auto* view = WEBKIT_WEB_VIEW(widget);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);

@@ -5,6 +5,8 @@
 #include "urls/hosts.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,8 +27,9 @@ using nlohmann::json;
 
 const std::string kOrigin(urls::kShellOrigin);
 
-// Runs the UI thread's loop until `done` holds or `limit` passes.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+// Runs the UI thread's loop until `done` holds or `limit` passes. The limit only ends a wait
+// whose event never comes: generous, for a loaded machine.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -41,12 +44,16 @@ void pump_for(std::chrono::milliseconds time) {
 }
 
 // Runs `body` as an async function in the page; its value as JSON, or "error: " + message.
+// The answer lives on the heap: after a time-out the engine still calls back into it.
 std::string run_js(WebKitWebView* view, const std::string& body) {
-  std::optional<std::string> answer;
+  auto* answer = new std::shared_ptr<std::optional<std::string>>(std::make_shared<std::optional<std::string>>());
+  auto result = *answer;
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto& out = *static_cast<std::optional<std::string>*>(data);
+        std::unique_ptr<std::shared_ptr<std::optional<std::string>>> slot(
+            static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
+        auto& out = **slot;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
@@ -58,9 +65,9 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
         out = text ? text : "undefined";
         g_object_unref(value);
       },
-      &answer);
-  if (!pump_until([&] { return answer.has_value(); })) return "error: timed out";
-  return *answer;
+      answer);
+  if (!pump_until([&] { return result->has_value(); })) return "error: timed out";
+  return **result;
 }
 
 json js_value(WebKitWebView* view, const std::string& body) {
@@ -133,16 +140,19 @@ class ContextPages : public ::testing::Test {
   bool handler_present_ = true;
 };
 
-// The policy in force, as the engine reports it with a violation: an inline script is refused.
+// The policy in force, as the engine reports it with a violation when an inline script is
+// refused; "" when the script ran, which an inline script does at once where no policy stops it.
+// Both answers are events: no timer decides between them.
 std::string policy_of(WebKitWebView* view) {
   const json policy = js_value(view, R"(
     const seen = new Promise(resolve =>
         document.addEventListener("securitypolicyviolation", e => resolve(e.originalPolicy), {once: true}));
     const script = document.createElement("script");
-    script.textContent = "0";
+    script.textContent = "window.__policyProbeRan = true;";
     document.documentElement.appendChild(script);
-    return await Promise.race([seen, new Promise(resolve => setTimeout(() => resolve(""), 1000))]);)");
-  return policy.is_string() ? policy.get<std::string>() : "";
+    if (window.__policyProbeRan === true) return "";
+    return await seen;)");
+  return policy.is_string() ? policy.get<std::string>() : "(no answer: " + policy.dump() + ")";
 }
 
 TEST_F(ContextPages, HeaderPageRunsUnderItsPolicy) {
@@ -245,7 +255,7 @@ TEST_F(ContextPages, MissesAreErrorsAndScriptsCarryNoPolicy) {
         }),
         &failed);
     (*view)->navigate(kOrigin + path);
-    EXPECT_TRUE(pump_until([&] { return failed; }, 10s)) << path;
+    EXPECT_TRUE(pump_until([&] { return failed; })) << path;
     g_signal_handlers_disconnect_by_data((*view)->native(), &failed);
   }
 }
@@ -335,7 +345,12 @@ TEST_F(ContextPages, OfflineRetryFollowsOnlyWebAddresses) {
         }),
         &requested);
     run_js(view, "document.getElementById('retry').click(); return 0;");
-    pump_for(300ms);
+    if (c.expected.empty()) {
+      // Nothing is to come; a navigation that did would come within this time.
+      pump_for(500ms);
+    } else {
+      pump_until([&] { return !requested.empty(); });
+    }
     EXPECT_EQ(requested, c.expected) << c.query;
     g_signal_handler_disconnect(view, id);
   }

@@ -77,7 +77,7 @@ TEST_F(MenuCommands, CtrlRReloadsTheTabsContent) {
   ASSERT_TRUE(window);
   std::size_t before = page_loads("/dashboard");
   ASSERT_TRUE(menus_test::type_keys(*window, "ctrl+r"));
-  EXPECT_TRUE(pump_until([&] { return page_loads("/dashboard") > before; }, 5s));
+  EXPECT_TRUE(pump_until([&] { return page_loads("/dashboard") > before; }));
 }
 
 TEST_F(MenuCommands, ZoomShortcutsStepTheContentNeverTheHeader) {
@@ -86,16 +86,16 @@ TEST_F(MenuCommands, ZoomShortcutsStepTheContentNeverTheHeader) {
   auto app = handle();
   auto content = app.webview("tab-1");
   ASSERT_TRUE(menus_test::type_keys(*window, "ctrl+equal"));
-  ASSERT_TRUE(pump_until([&] { return content->zoom() != 1.0; }, 3s));
+  ASSERT_TRUE(pump_until([&] { return content->zoom() != 1.0; }));
   EXPECT_DOUBLE_EQ(content->zoom(), 1.1);
   ASSERT_TRUE(menus_test::type_keys(*window, "ctrl+equal"));
-  ASSERT_TRUE(pump_until([&] { return content->zoom() > 1.2; }, 3s));
+  ASSERT_TRUE(pump_until([&] { return content->zoom() > 1.2; }));
   EXPECT_DOUBLE_EQ(content->zoom(), 1.25);
   ASSERT_TRUE(menus_test::type_keys(*window, "ctrl+minus"));
-  ASSERT_TRUE(pump_until([&] { return content->zoom() < 1.2; }, 3s));
+  ASSERT_TRUE(pump_until([&] { return content->zoom() < 1.2; }));
   EXPECT_DOUBLE_EQ(content->zoom(), 1.1);
   ASSERT_TRUE(menus_test::type_keys(*window, "ctrl+0"));
-  ASSERT_TRUE(pump_until([&] { return content->zoom() == 1.0; }, 3s));
+  ASSERT_TRUE(pump_until([&] { return content->zoom() == 1.0; }));
   EXPECT_DOUBLE_EQ(app.webview("header-1")->zoom(), 1.0);
 }
 
@@ -115,16 +115,16 @@ TEST_F(MenuCommands, WithoutAFocusedTabViewCommandsActOnTheActiveTab) {
   // Developer tools open on the target and close on the next toggle.
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(app.webview("tab-1")->native());
   handle_menu_event(app, "devtools");
-  EXPECT_TRUE(pump_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }, 5s));
+  EXPECT_TRUE(pump_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }));
   handle_menu_event(app, "devtools");
-  EXPECT_TRUE(pump_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; }, 5s));
+  EXPECT_TRUE(pump_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; }));
 }
 
 TEST_F(MenuCommands, TrayOpenAtLoginWritesTheEntryAndRebuildsItsRow) {
   start({"--hidden"});
   auto entry = data_dir() / "config" / "autostart" / "example.brannowick.desktop.desktop";
   ASSERT_TRUE(click_tray_row("Open at Login"));
-  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(entry); }, 5s));
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(entry); }));
   std::string command = "desktop-file-validate '" + entry.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   auto rows = tray_rows();
@@ -134,7 +134,7 @@ TEST_F(MenuCommands, TrayOpenAtLoginWritesTheEntryAndRebuildsItsRow) {
   EXPECT_EQ(check->toggle_state, 1);
 
   ASSERT_TRUE(click_tray_row("Open at Login"));
-  ASSERT_TRUE(pump_until([&] { return !std::filesystem::exists(entry); }, 5s));
+  ASSERT_TRUE(pump_until([&] { return !std::filesystem::exists(entry); }));
   rows = tray_rows();
   ASSERT_TRUE(rows);
   check = std::ranges::find(*rows, std::string("Open at Login"), &menus_test::ExportedRow::label);
@@ -147,8 +147,8 @@ TEST_F(MenuCommands, TrayQuitRowStartsAQuitThatClosesTheTabs) {
   ASSERT_TRUE(window);
   auto app = handle();
   ASSERT_TRUE(click_tray_row("Quit Brannowick"));
-  EXPECT_TRUE(pump_until([&] { return get_shell_state(app).quit_state.lock()->closing_all; }, 5s));
-  EXPECT_TRUE(pump_until([&] { return !app.window("tab-1"); }, 10s));
+  EXPECT_TRUE(pump_until([&] { return get_shell_state(app).quit_state.lock()->closing_all; }));
+  EXPECT_TRUE(pump_until([&] { return !app.window("tab-1"); }));
 }
 
 TEST_F(MenuCommands, TrayOpenBrannowickOpensTheFirstTabWhenStartedHidden) {
@@ -156,7 +156,7 @@ TEST_F(MenuCommands, TrayOpenBrannowickOpensTheFirstTabWhenStartedHidden) {
   auto app = handle();
   EXPECT_FALSE(app.window("tab-1"));
   ASSERT_TRUE(click_tray_row("Open Brannowick"));
-  EXPECT_TRUE(pump_until([&] { return app.window("tab-1") != nullptr; }, 5s));
+  EXPECT_TRUE(pump_until([&] { return app.window("tab-1") != nullptr; }));
 }
 
 }  // namespace

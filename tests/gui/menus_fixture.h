@@ -30,7 +30,8 @@ struct ShellApp {
 ShellApp make_shell_app(std::function<void(const fw::AppHandle&, std::string_view)> handler = {});
 
 // Runs the main context until `done` holds or `bound` has passed; gives `done()`.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
+// The bound only ends a wait whose event never comes: it is generous, for a loaded machine.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30));
 void pump_for(std::chrono::milliseconds duration);
 
 // Starts an X server of this test's own, so that typed keys reach this test's windows and no

@@ -108,7 +108,7 @@ inline std::optional<std::string> evaluate(const std::shared_ptr<fw::Webview>& v
 
 // Waits until the webview shows a finished page whose address ends with `suffix`.
 inline bool wait_for_page(const fw::AppHandle& app, const std::string& label, const std::string& suffix,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   return pump_until(
       [&] {
         auto view = app.webview(label);

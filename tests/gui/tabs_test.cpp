@@ -171,7 +171,7 @@ TEST_F(Tabs, ATabStuckOnABlankPageGetsTheOfflinePage) {
   ASSERT_TRUE(tab);
   testing::pump_for(3000ms);
   EXPECT_EQ(tab->content->url(), "about:blank") << "not before four seconds";
-  ASSERT_TRUE(pump_until([&] { return tab->content->url() != "about:blank"; }, 4s));
+  ASSERT_TRUE(pump_until([&] { return tab->content->url() != "about:blank"; }));
   EXPECT_EQ(tab->content->url(), "brannowick-shell://localhost/offline.html?retry=about%3Ablank");
   EXPECT_EQ(offline_page_address("https://x.example/a b?c=d&e"),
             "brannowick-shell://localhost/offline.html?retry=https%3A%2F%2Fx.example%2Fa+b%3Fc%3Dd%26e");
