@@ -288,6 +288,11 @@ class SignInFixture : public testing::ShellTest {
     }
     return found;
   }
+  // Every page asked for so far, with its cookie, in order.
+  std::vector<std::pair<std::string, std::string>> pages_seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
   std::string session_cookie() { return "session=" + service().session_token(); }
 
   bool mount_tmpfs(const std::filesystem::path& at, const std::string& options) {
@@ -555,9 +560,11 @@ TEST_P(DamagedCookieStore, IsMovedAsideAndTheNextSignInLastsToTheNextRun) {
 
   // The fresh store kept the sign-in: the next run is signed in at its first page, and says
   // nothing.
+  // The first run ended as a Quit does and kept its last page: the second opens that one.
+  const std::size_t before = pages_seen().size();
   ShellProcess& second = launch(data, home, notices);
-  ASSERT_TRUE(pump_until([&] { return cookies_from("dashboard").size() == 2; }, 30s));
-  EXPECT_EQ(cookies_from("dashboard").back(), session_cookie());
+  ASSERT_TRUE(pump_until([&] { return pages_seen().size() > before; }, 30s)) << second.errors();
+  EXPECT_EQ(pages_seen()[before].second, session_cookie()) << "first page of the second run: " << pages_seen()[before].first;
   testing::pump_for(500ms);
   second.stop();
   EXPECT_EQ(count_lines_with(second.errors(), "cannot keep the sign-in"), 0u) << second.errors();

@@ -112,7 +112,9 @@ TEST_F(StartupOrder, APageThatNeverLoadsHoldsTheBridgeBackOnlyUntilTheWaitLimit)
 TEST_F(StartupOrder, AHiddenStartHasNoPageToWaitForAndStartsTheBridgeInItsSetUp) {
   set_first_page_wait_limit_for_testing(60s);
   start({"--hidden"});
-  // Not one turn of the loop since set-up.
+  // The Bridge's start runs off the UI thread, but it is under way from set-up on: it settles
+  // long before the page wait's limit of a minute would let it.
+  ASSERT_TRUE(pump_until([&] { return bridge_kind() != Kind::Unknown; }, 20s));
   EXPECT_EQ(bridge_kind(), Kind::NotIncluded);
   EXPECT_TRUE(handle().windows().empty());
 }
