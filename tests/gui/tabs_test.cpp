@@ -101,6 +101,12 @@ TEST_F(Tabs, HeaderGetsTheStateOnceAndAgainOnlyOnChange) {
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
   auto header = app.webview("header-1");
   ASSERT_TRUE(header);
+  // The header is in step with the loaded page first: a push still under way while the count
+  // below starts would be counted with the one the test asks for.
+  ASSERT_TRUE(pump_until([&] {
+    const auto& shown = lock_tabs_state(get_shell_state(app))->tab_records.at(0).shown_header;
+    return shown && shown->title == "Dashboard" && !shown->loading;
+  }));
   // Count the pushes the header page receives from here on.
   ASSERT_TRUE(pump_until([&] { return testing::evaluate(*header, "typeof window.applyHeaderState") == "\"function\""; }));
   ASSERT_TRUE(testing::evaluate(*header, R"(
@@ -116,7 +122,8 @@ TEST_F(Tabs, HeaderGetsTheStateOnceAndAgainOnlyOnChange) {
                         "\\\",\\\"loading\\\":false,\\\"canGoBack\\\":false,\\\"canGoForward\\\":false}\"");
   EXPECT_EQ(app.window("tab-1")->native() ? gtk_window_get_title(app.window("tab-1")->native()) : "", std::string("Dashboard"));
   testing::pump_for(1200ms);  // three more ticks, nothing changed
-  EXPECT_EQ(testing::evaluate(*header, "window.pushes.length"), "1");
+  EXPECT_EQ(testing::evaluate(*header, "window.pushes.length"), "1")
+      << testing::evaluate(*header, "JSON.stringify(window.pushes)").value_or("");
 
   app.webview("tab-1")->navigate(service().url("/titled"));
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/titled"));
