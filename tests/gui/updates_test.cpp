@@ -410,6 +410,12 @@ TEST_F(UpdatesTest, TheLoopAsksTwentySecondsAfterStartThenFourHoursAfterEachPass
 // A body that never ends streams into the private file: the shell's memory stays near its idle
 // size while hundreds of MiB go by.
 TEST_F(UpdatesTest, AnEndlessDownloadKeepsTheShellsMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in its quarantine (256 MiB by default) instead of giving
+  // them back, so resident memory says nothing here of what the program holds; the plain tree
+  // measures it.
+  GTEST_SKIP() << "resident memory is the sanitizer's quarantine, not the program's";
+#endif
   host_->set_feed(feed("0.4.0", host_->url("/packages/brannowick-0.4.0.run"), "unused"));
   host_->set_package("brannowick-0.4.0.run", standin::UpdateHost::Package{.endless = true});
   start({"--hidden"});
