@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 namespace standin {
 namespace {
@@ -82,6 +84,15 @@ std::expected<std::unique_ptr<UpdateHost>, std::string> UpdateHost::start(const 
   host->port_ = host->server_.bind_to_any_port("127.0.0.1");
   if (host->port_ <= 0) return std::unexpected(std::string("could not bind 127.0.0.1"));
   host->thread_ = std::thread([raw = host.get()] { raw->server_.listen_after_bind(); });
+  // The server ignores stop() until its loop runs: a host handed out before that could never
+  // be stopped, and a test that ends at once would wait on it for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!host->server_.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return std::unexpected(std::string("the update host did not start listening"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return host;
 }
 
