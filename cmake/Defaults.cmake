@@ -11,4 +11,10 @@ function(brannowick_defaults target)
       -fno-sanitize-recover=undefined -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+  if(CMAKE_UNITY_BUILD)
+    # Inside a unity file every source counts as a header to GCC, which then reports a coroutine
+    # whose frame holds a type of the file's anonymous namespace. Each file alone is checked by
+    # the build without unity files.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,32 @@ struct RuntimeWaitTraits {
 
 using RuntimeTimer = asio::basic_waitable_timer<RuntimeClock, RuntimeWaitTraits>;
 
+// Under the adjustable clock, when each set sleep ends, so that a test moves the clock only once
+// the sleep it means to end is set.
+std::mutex set_sleeps_mutex;
+std::multiset<RuntimeClock::rep> set_sleeps;
+
+// Holds a sleep's end in set_sleeps from when its timer is set until the sleep is over.
+class SetSleep {
+ public:
+  explicit SetSleep(const RuntimeTimer& timer) {
+    if (!adjustable_clock.load()) return;
+    std::lock_guard lock(set_sleeps_mutex);
+    end_ = timer.expiry().time_since_epoch().count();
+    set_sleeps.insert(*end_);
+  }
+  ~SetSleep() {
+    if (!end_) return;
+    std::lock_guard lock(set_sleeps_mutex);
+    set_sleeps.erase(set_sleeps.find(*end_));
+  }
+  SetSleep(const SetSleep&) = delete;
+  SetSleep& operator=(const SetSleep&) = delete;
+
+ private:
+  std::optional<RuntimeClock::rep> end_;
+};
+
 }  // namespace
 
 asio::io_context& scheduler() {
@@ -76,6 +104,7 @@ asio::thread_pool& blocking_pool() {
 
 Task<void> sleep(std::chrono::steady_clock::duration duration) {
   RuntimeTimer timer(co_await asio::this_coro::executor, duration);
+  SetSleep set(timer);
   co_await timer.async_wait(asio::use_awaitable);
 }
 
@@ -91,6 +120,11 @@ void advance_clock(std::chrono::steady_clock::duration by) { clock_offset.fetch_
 
 std::chrono::steady_clock::time_point now() {
   return std::chrono::steady_clock::time_point(RuntimeClock::now().time_since_epoch());
+}
+
+bool sleep_set_until(std::chrono::steady_clock::time_point end) {
+  std::lock_guard lock(set_sleeps_mutex);
+  return set_sleeps.contains(end.time_since_epoch().count());
 }
 
 }  // namespace testing

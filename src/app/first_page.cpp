@@ -62,7 +62,7 @@ void run_when_idle(const Holder& held) {
   held->idle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_idle, new Holder(held), free_holder_notify);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_first_page_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) run_when_idle(*static_cast<Holder*>(data));
 }
 
@@ -81,7 +81,7 @@ void after_first_page(const fw::AppHandle& app, std::function<void()> work) {
     return;
   }
   g_weak_ref_set(&held->view, content->native());
-  held->load_handler = g_signal_connect_data(content->native(), "load-changed", G_CALLBACK(on_load_changed),
+  held->load_handler = g_signal_connect_data(content->native(), "load-changed", G_CALLBACK(on_first_page_load_changed),
                                              new Holder(held), free_holder, GConnectFlags{});
 }
 

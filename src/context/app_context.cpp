@@ -6,10 +6,6 @@
 namespace shell {
 namespace {
 
-std::vector<std::string> texts(std::span<const std::string_view> views) {
-  return {views.begin(), views.end()};
-}
-
 BuiltInConfig built_in_config(const ConfigRows& rows) {
   BuiltInConfig config;
   config.product_name = rows.product_name;
@@ -17,9 +13,9 @@ BuiltInConfig built_in_config(const ConfigRows& rows) {
   config.identifier = rows.identifier;
   config.content_security_policy = rows.content_security_policy;
   config.frontend = rows.frontend;
-  config.icons = texts(rows.icons);
+  config.icons = owned_texts(rows.icons);
   nlohmann::ordered_json updater;
-  updater["endpoints"] = texts(rows.updater_endpoints);
+  updater["endpoints"] = owned_texts(rows.updater_endpoints);
   updater["pubkey"] = std::string(trusted_update_key());
   config.plugins["updater"] = std::move(updater);
   return config;

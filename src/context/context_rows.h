@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
@@ -58,5 +60,10 @@ const ConfigRows& built_in_config_rows();
 // the program links the key its build configured, the test programs the test key.
 std::string_view trusted_update_key();
 const AclRows& built_in_acl_rows();
+
+// A row's list of texts, as owned strings.
+inline std::vector<std::string> owned_texts(std::span<const std::string_view> views) {
+  return {views.begin(), views.end()};
+}
 
 }  // namespace shell

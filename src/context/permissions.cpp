@@ -3,13 +3,9 @@
 namespace shell {
 namespace {
 
-std::vector<std::string> texts(std::span<const std::string_view> views) {
-  return {views.begin(), views.end()};
-}
-
 fw::PermissionEntry permission_entry(const PermissionRow& row) {
-  fw::PermissionEntry entry{std::string(row.identifier), std::nullopt, texts(row.allowed_commands),
-                            texts(row.denied_commands), std::nullopt, std::nullopt};
+  fw::PermissionEntry entry{std::string(row.identifier), std::nullopt, owned_texts(row.allowed_commands),
+                            owned_texts(row.denied_commands), std::nullopt, std::nullopt};
   if (!row.allowed_scope_json.empty()) {
     // Written by the build tool from parsed JSON, so it parses; a failure leaves no scope.
     auto scope = nlohmann::json::parse(row.allowed_scope_json, nullptr, false);
@@ -20,7 +16,7 @@ fw::PermissionEntry permission_entry(const PermissionRow& row) {
 
 fw::PermissionManifest manifest(const ManifestRow& row) {
   fw::PermissionManifest result;
-  if (row.has_default_set) result.default_set = fw::PermissionGroup{"default", "", texts(row.default_set)};
+  if (row.has_default_set) result.default_set = fw::PermissionGroup{"default", "", owned_texts(row.default_set)};
   for (const auto& permission : row.permissions) {
     result.permissions.emplace(std::string(permission.identifier), permission_entry(permission));
   }

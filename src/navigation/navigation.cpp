@@ -247,7 +247,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return GTK_WIDGET(answer);
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void on_navigation_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& content = *static_cast<ContentView*>(data);
   auto webview = content.app.webview(content.label);
   if (!webview) return;
@@ -429,7 +429,7 @@ void configure_content_webview(const fw::AppHandle& app, const fw::Webview& webv
   const ContentView content{app, webview.label(), std::make_shared<ViewState>()};
   connect(view, "decide-policy", on_decide_policy, content);
   connect(view, "create", on_create, content);
-  connect(view, "load-changed", on_load_changed, content);
+  connect(view, "load-changed", on_navigation_load_changed, content);
   connect(view, "load-failed", on_load_failed, content);
   connect(view, "notify::title", on_title_changed, content);
   connect(view, "close", on_close, content);

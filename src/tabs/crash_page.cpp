@@ -33,7 +33,7 @@ std::string page_to_reload(const CrashWatch& watch, WebKitWebView* view) {
   return shell.config.home_url.href();
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+void on_crash_page_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& watch = *static_cast<CrashWatch*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the shell's own doing
   const char* uri = webkit_web_view_get_uri(view);
@@ -50,7 +50,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, crash_page_address(reload).c_str());
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void on_crash_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& watch = *static_cast<CrashWatch*>(data);
   if (event != WEBKIT_LOAD_FINISHED || !watch.showing_crash_page) return;
   const char* uri = webkit_web_view_get_uri(view);
@@ -77,9 +77,9 @@ void show_crash_page_when_the_process_ends(const fw::AppHandle& app, const fw::W
   if (!view) return;
   auto watch = std::make_unique<CrashWatch>(CrashWatch{app, webview.label()});
   CrashWatch* shared = watch.release();
-  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shared, nullptr,
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_crash_page_process_terminated), shared, nullptr,
                         GConnectFlags(0));
-  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), shared, free_watch, GConnectFlags(0));
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_crash_page_load_changed), shared, free_watch, GConnectFlags(0));
 }
 
 }  // namespace shell

@@ -190,7 +190,7 @@ void free_tracker(gpointer data, GClosure*) {
   std::unique_ptr<FullscreenTracker> owned(static_cast<FullscreenTracker*>(data));
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_tab_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   const auto* label = static_cast<const std::string*>(data);
   if (event == WEBKIT_LOAD_STARTED) platform::set_loading(*label, true);
   if (event == WEBKIT_LOAD_FINISHED) platform::set_loading(*label, false);
@@ -238,7 +238,7 @@ void track_loading(const fw::Webview& webview) {
   platform::set_loading(webview.label(), true);
   WebKitWebView* view = webview.native();
   if (!view) return;
-  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), std::make_unique<std::string>(webview.label()).release(),
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_tab_load_changed), std::make_unique<std::string>(webview.label()).release(),
                         free_label, GConnectFlags(0));
 }
 

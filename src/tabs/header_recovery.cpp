@@ -50,7 +50,7 @@ gboolean retry_now(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+void on_header_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& header = *static_cast<HeaderRecovery*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || header.retry != 0) return;
   const bool well =
@@ -76,7 +76,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   header.next_pause = std::min(header.next_pause * 2, kLongestPause);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_header_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& header = *static_cast<HeaderRecovery*>(data);
   if (event != WEBKIT_LOAD_FINISHED || !header.reloading) return;
   header.reloading = false;
@@ -103,9 +103,9 @@ void keep_header_through_crashes(const fw::AppHandle& app, const fw::Webview& he
   if (tab.starts_with("header-")) tab = "tab-" + tab.substr(7);
   auto recovery = std::make_unique<HeaderRecovery>(HeaderRecovery{app, header.label(), std::move(tab), std::move(page), view});
   HeaderRecovery* shared = recovery.release();
-  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shared, nullptr,
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_header_process_terminated), shared, nullptr,
                         GConnectFlags(0));
-  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), shared, free_recovery, GConnectFlags(0));
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_header_load_changed), shared, free_recovery, GConnectFlags(0));
 }
 
 }  // namespace shell

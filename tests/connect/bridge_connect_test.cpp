@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_cleanup.h"
+#include "connect_titles.h"
 #include "fw/dialog.h"
 #include "fw/tray.h"
 #include "keyboard.h"
@@ -35,10 +36,8 @@ using namespace std::chrono_literals;
 using ::bridge::BridgeState;
 using standin::PairingFixture;
 using testing::pump_until;
+using namespace connect_titles;
 
-constexpr std::string_view kAccessTitle = "Let your robot use this PC";
-constexpr std::string_view kWaiverTitle = "Before your robot uses this computer";
-constexpr std::string_view kErrorTitle = "Could not connect this computer";
 constexpr std::string_view kSetUpRow = "Let Your Robot Use This PC\u2026";
 // What the stand-in Bridge's waiver for "terminal" turns into.
 constexpr std::string_view kExpectedWaiverMessage =

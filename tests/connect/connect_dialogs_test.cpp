@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connect_titles.h"
 #include "fw/dialog.h"
 #include "fw/tray.h"
 #include "keyboard.h"
@@ -29,10 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::bridge::BridgeState;
 using testing::pump_until;
-
-constexpr std::string_view kAccessTitle = "Let your robot use this PC";
-constexpr std::string_view kWaiverTitle = "Before your robot uses this computer";
-constexpr std::string_view kErrorTitle = "Could not connect this computer";
+using namespace connect_titles;
 
 class ConnectDialogs : public testing::ShellTest {
  protected:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/bridge_files.h"
+#include "connect_titles.h"
 #include "fw/dialog.h"
 #include "fw/process.h"
 #include "menus/menu_commands.h"
@@ -23,9 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::bridge::BridgeState;
 using testing::pump_until;
-
-constexpr std::string_view kErrorTitle = "Could not connect this computer";
-constexpr std::string_view kWaiverTitle = "Before your robot uses this computer";
+using namespace connect_titles;
 
 struct Shown {
   std::string title;

@@ -373,16 +373,12 @@ TEST_F(UpdatesTest, WithoutAnUpdateKeyNothingIsAskedAndTheCheckRowSaysSo) {
 TEST_F(UpdatesTest, TheLoopAsksTwentySecondsAfterStartThenFourHoursAfterEachPass) {
   host_->set_feed(feed("0.3.5", host_->url("/packages/never.run"), "unused"));
   fw::rt::testing::use_adjustable_clock();
+  // The clock stands still until the test moves it: the loop's first sleep ends exactly 20 s
+  // from now, and it is moved only once that sleep is set.
+  const auto first_pass = fw::rt::testing::now() + 20s;
   start({"--hidden"});
-  // The runtime starts tasks in the order they were started: once a task started after the
-  // loop has run, the loop sleeps. (Workers may be held up at start-up for a while.)
-  auto ran = std::make_shared<std::atomic<bool>>(false);
-  fw::rt::spawn([ran]() -> fw::rt::Task<void> {
-    ran->store(true);
-    co_return;
-  });
-  ASSERT_TRUE(pump_until([&] { return ran->load(); }));
-  pump_for(50ms);
+  ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(first_pass); }))
+      << "the loop never slept until 20 seconds after start-up";
   auto settled = [&](std::size_t requests) {
     return feed_requests() == requests && phase() == updates::UpdatePhase::UpToDate &&
            !shell::UPDATE_CHECK_RUNNING.load();
@@ -398,6 +394,8 @@ TEST_F(UpdatesTest, TheLoopAsksTwentySecondsAfterStartThenFourHoursAfterEachPass
       << static_cast<int>(phase());
 
   // The clock stood still during the pass, so the next one is due exactly 14,400 s from now.
+  ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(fw::rt::testing::now() + 14'400s); }))
+      << "the loop did not sleep 14,400 s after the pass";
   fw::rt::testing::advance_clock(14'400s - 10ms);
   pump_for(500ms);
   EXPECT_EQ(feed_requests(), 1u) << "the second pass came less than 14,400 s after the first ended";

@@ -1,17 +1,17 @@
 #include "plan/layout.h"
 
+#include "plan/tabs.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace plan {
 namespace {
 
-constexpr std::string_view kHeaderPrefix = "header-";
-
 std::optional<std::size_t> find_header_webview(std::span<const std::string> labels) {
   // A label of at least the prefix's length that begins with it: the prefix test says both.
   auto it = std::ranges::find_if(labels, [](const std::string& label) {
-    return label.starts_with(kHeaderPrefix);
+    return label.starts_with(kHeaderLabelPrefix);
   });
   if (it == labels.end()) return std::nullopt;
   return static_cast<std::size_t>(it - labels.begin());

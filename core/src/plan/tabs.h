@@ -9,6 +9,9 @@
 
 namespace plan {
 
+// What every header webview's label begins with.
+inline constexpr std::string_view kHeaderLabelPrefix = "header-";
+
 // Tabs and popups draw their numbers from one counter, so a number names one window per run.
 std::string tab_label(std::uint32_t number);     // "tab-N": the window and its content webview
 std::string header_label(std::uint32_t number);  // "header-N": the tab's header webview

@@ -49,6 +49,9 @@ void use_adjustable_clock();
 void advance_clock(std::chrono::steady_clock::duration by);
 // The runtime's clock.
 std::chrono::steady_clock::time_point now();
+// Whether a sleep that ends exactly at `end` of the runtime's clock is set. A sleep's end is
+// fixed when it starts, so a test moves the clock once the sleep it means to end is set.
+bool sleep_set_until(std::chrono::steady_clock::time_point end);
 }  // namespace testing
 
 // Runs `work` on the blocking pool and resumes the calling task with its result. Not itself a

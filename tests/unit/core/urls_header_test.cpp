@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::vector<std::string> kConfigured = {"app.brannowick.example"};
+const std::vector<std::string> kServiceHosts = {"app.brannowick.example"};
 
 TEST(UrlsHeader, TitleAndHost) {
   const struct {
@@ -34,7 +34,7 @@ TEST(UrlsHeader, TitleAndHost) {
       {"https://x.example/", "\xff title \xff", "\xff title \xff", "x.example"},
   };
   for (const auto& c : cases) {
-    const auto result = urls::header_title_and_host(c.address, c.title, kConfigured);
+    const auto result = urls::header_title_and_host(c.address, c.title, kServiceHosts);
     EXPECT_EQ(result.title, c.expected_title) << c.address;
     EXPECT_EQ(result.host, c.host) << c.address;
   }
@@ -48,7 +48,7 @@ TEST(UrlsHeader, StateCopiesTheSnapshot) {
       .canGoBack = true,
       .canGoForward = false,
   };
-  EXPECT_EQ(urls::header_state_for(snapshot, kConfigured),
+  EXPECT_EQ(urls::header_state_for(snapshot, kServiceHosts),
             (urls::HeaderState{.title = "/signin",
                                .host = "accounts.google.com",
                                .url = "https://accounts.google.com/signin",

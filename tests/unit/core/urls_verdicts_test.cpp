@@ -12,7 +12,7 @@ using urls::NavigationVerdict;
 using urls::NewWindowVerdict;
 using urls::PageVerdict;
 
-const std::vector<std::string> kConfigured = {"app.brannowick.example"};
+const std::vector<std::string> kConfiguredHosts = {"app.brannowick.example"};
 
 TEST(UrlsShellOrigin, SchemeHostAndPortMustAllMatch) {
   EXPECT_EQ(urls::shell_origin().href(), "brannowick-shell://localhost");
@@ -80,7 +80,7 @@ TEST(UrlsVerdicts, PageLoad) {
       {"https://exa mple.com/", PageVerdict::leave},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(urls::classify_page_load(kConfigured, c.address), c.verdict) << c.address;
+    EXPECT_EQ(urls::classify_page_load(kConfiguredHosts, c.address), c.verdict) << c.address;
 }
 
 TEST(UrlsVerdicts, NewWindow) {
@@ -104,7 +104,7 @@ TEST(UrlsVerdicts, NewWindow) {
       {"::not parsed::", false, NewWindowVerdict::deny},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(urls::classify_new_window(c.address, c.sized, kConfigured), c.verdict) << c.address;
+    EXPECT_EQ(urls::classify_new_window(c.address, c.sized, kConfiguredHosts), c.verdict) << c.address;
 }
 
 TEST(UrlsVerdicts, RootPathAndExternalSchemes) {
@@ -139,7 +139,7 @@ TEST(UrlsStartUrl, OnlyAPageOfTheHomeHostIsRestored) {
       {"garbage", home_text},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(urls::start_url(c.saved, *home, kConfigured), c.expected) << c.saved.value_or("-");
+    EXPECT_EQ(urls::start_url(c.saved, *home, kConfiguredHosts), c.expected) << c.saved.value_or("-");
 }
 
 }  // namespace

@@ -10,13 +10,13 @@ namespace {
 
 using Outcome = fw::CommandMessageRead::Outcome;
 
-constexpr const char* kToken = "00112233445566778899aabbccddeeff";
+constexpr const char* kChannelToken = "00112233445566778899aabbccddeeff";
 
 std::string nested(int depth) {
   return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
 }
 
-std::string message(const std::string& args) { return std::string(kToken) + R"({"cmd":"probe","args":)" + args + "}"; }
+std::string message(const std::string& args) { return std::string(kChannelToken) + R"({"cmd":"probe","args":)" + args + "}"; }
 
 TEST(CommandMessage, ReadsOnlyBoundedMessagesThatBeginWithTheToken) {
   const std::string longest_args = "\"" + std::string(fw::kMaxCommandMessageBytes - message("\"\"").size(), 'a') + "\"";
@@ -26,7 +26,7 @@ TEST(CommandMessage, ReadsOnlyBoundedMessagesThatBeginWithTheToken) {
     Outcome outcome;
   } cases[] = {
       {"plain", message(R"({"action":"back"})"), Outcome::accepted},
-      {"no arguments", std::string(kToken) + R"({"cmd":"probe"})", Outcome::accepted},
+      {"no arguments", std::string(kChannelToken) + R"({"cmd":"probe"})", Outcome::accepted},
       {"deepest accepted", message(nested(fw::kMaxCommandMessageDepth - 1)), Outcome::accepted},
       {"one level too deep", message(nested(fw::kMaxCommandMessageDepth)), Outcome::invalid},
       {"brackets inside text do not nest", message("\"" + std::string(1000, '[') + "\\\"[\""), Outcome::accepted},
@@ -34,24 +34,24 @@ TEST(CommandMessage, ReadsOnlyBoundedMessagesThatBeginWithTheToken) {
       {"one byte too long", message(longest_args + " "), Outcome::invalid},
       // Without the token nothing is parsed: the reader cannot tell these apart, nor name a command.
       {"no token", R"({"cmd":"probe","args":{}})", Outcome::not_main_frame},
-      {"token inside the JSON", std::string(R"({"token":")") + kToken + R"(","cmd":"probe"})", Outcome::not_main_frame},
+      {"token inside the JSON", std::string(R"({"token":")") + kChannelToken + R"(","cmd":"probe"})", Outcome::not_main_frame},
       {"another token", std::string("00112233445566778899aabbccddeefe") + R"({"cmd":"probe"})", Outcome::not_main_frame},
-      {"the token cut short", std::string(kToken).substr(0, 31), Outcome::not_main_frame},
+      {"the token cut short", std::string(kChannelToken).substr(0, 31), Outcome::not_main_frame},
       {"empty", "", Outcome::not_main_frame},
-      {"the token alone", kToken, Outcome::invalid},
-      {"command not text", std::string(kToken) + R"({"cmd":1})", Outcome::invalid},
-      {"not an object", std::string(kToken) + "[\"probe\"]", Outcome::invalid},
-      {"not JSON", std::string(kToken) + "probe", Outcome::invalid},
+      {"the token alone", kChannelToken, Outcome::invalid},
+      {"command not text", std::string(kChannelToken) + R"({"cmd":1})", Outcome::invalid},
+      {"not an object", std::string(kChannelToken) + "[\"probe\"]", Outcome::invalid},
+      {"not JSON", std::string(kChannelToken) + "probe", Outcome::invalid},
       {"unclosed", message("{"), Outcome::invalid},
   };
   for (const auto& c : cases) {
-    const auto read = fw::read_command_message(c.text, kToken);
+    const auto read = fw::read_command_message(c.text, kChannelToken);
     EXPECT_EQ(read.outcome, c.outcome) << c.name;
     EXPECT_EQ(read.message.command, read.outcome == Outcome::accepted ? "probe" : "") << c.name;
   }
-  const auto read = fw::read_command_message(message(R"({"action":"back"})"), kToken);
+  const auto read = fw::read_command_message(message(R"({"action":"back"})"), kChannelToken);
   EXPECT_EQ(read.message.args, (nlohmann::json{{"action", "back"}}));
-  EXPECT_EQ(fw::read_command_message(std::string(kToken) + R"({"cmd":"probe"})", kToken).message.args,
+  EXPECT_EQ(fw::read_command_message(std::string(kChannelToken) + R"({"cmd":"probe"})", kChannelToken).message.args,
             nlohmann::json::object());
 }
 
