@@ -5,10 +5,8 @@ function(brannowick_defaults target)
   if(BRANNOWICK_SANITIZE)
     # The sanitizers' instrumentation makes GCC 12 see uninitialised reads in libstdc++ that
     # are not there (std::regex); the plain build keeps that warning.
-    # At -O1 the same instrumentation makes it pair Asio's coroutine frames, allocated and freed
-    # through one aligned allocator, with a mismatched delete that is not there.
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
-      -fno-sanitize-recover=undefined -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
+      -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   if(CMAKE_UNITY_BUILD)
