@@ -1,8 +1,11 @@
 #include "fw/app.h"
 
+#include <fontconfig/fontconfig.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+#include <thread>
 
 #include "app_core.h"
 #include "fw/startup_trace.h"
@@ -255,6 +258,10 @@ Builder& Builder::website_data(std::filesystem::path data, std::filesystem::path
 }
 
 std::expected<App, std::string> Builder::build() {
+  // The first text the UI lays out (the menu bar, measured for the window's size) waits for the
+  // font configuration to load: about 10 ms on the road to the first page. It loads once per
+  // process and safely from any thread, so it loads while the toolkit opens the display.
+  std::thread([] { FcInit(); }).detach();
   {
     startup_trace::Step step("gtk-init");
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -8,6 +8,7 @@
 #include "config/own_files.h"
 #include "context/app_context.h"
 #include "fw/file.h"
+#include "fw/startup_trace.h"
 #include "fw/website_data.h"
 #include "navigation/navigation.h"
 #include "plan/header_sync.h"
@@ -94,6 +95,7 @@ std::expected<NewTab, std::string> create_tab(const fw::AppHandle& app, const st
   }
 
   auto built = [&]() -> std::expected<NewTab, std::string> {
+    std::optional<fw::startup_trace::Step> step(std::in_place, "tab-window");
     auto window = fw::create_window(app, {.label = label,
                                           .title = kProductName,
                                           .width = plan::TAB_INNER_SIZE.width,
@@ -102,12 +104,14 @@ std::expected<NewTab, std::string> create_tab(const fw::AppHandle& app, const st
                                           .min_height = plan::TAB_MIN_INNER_SIZE.height,
                                           .visible = false});
     if (!window) return std::unexpected(window.error());
+    step.emplace("content-view");
     auto content = (*window)->add_webview({.label = label, .adopt = requested_view});
     if (!content) {
       (*window)->destroy();
       return std::unexpected(content.error());
     }
     configure_content_webview(app, **content);
+    step.emplace("content-navigate");
     if (!opened_by_page) (*content)->navigate(content_address);
     return NewTab{*window, *content};
   }();
@@ -116,6 +120,8 @@ std::expected<NewTab, std::string> create_tab(const fw::AppHandle& app, const st
     return built;
   }
   auto& [window, content] = *built;
+  // The header, the content view's guards and the window's showing.
+  fw::startup_trace::Step rest_step("tab-header-and-show");
 
   fw::Size inner = window->inner_size();
   double width = plan::initial_header_width(
