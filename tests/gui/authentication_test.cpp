@@ -18,15 +18,10 @@ using testing::click_element;
 using testing::evaluate;
 using testing::pump_for;
 using testing::pump_until;
+using testing::serve_page;
 using testing::wait_for_page;
 
 constexpr const char* kRealm = "Brannowick session expired - sign in again";
-
-void page(standin::Service& service, const std::string& path, std::string html) {
-  service.on_get(path, [html = std::move(html)](const httplib::Request&, httplib::Response& response) {
-    response.set_content(html, "text/html");
-  });
-}
 
 // Answers 401 with a realm until a request carries credentials.
 void sign_in_page(standin::Service& service, const std::string& path) {
@@ -114,18 +109,18 @@ TEST_F(Authentication, AnOutsideHostGetsNoSignInPromptAndNoCredentialsWhicheverW
   sign_in_page(service(), "/outside-sign-in");
   const std::string top_target = outside("/outside-sign-in?top");
   const std::string click_target = outside("/outside-sign-in?click");
-  page(service(), "/sends-top-out",
-       "<!doctype html><title>Sends out</title><script>window.kept = true; setTimeout(() => { location.href = '" +
+  serve_page(service(), "/sends-top-out",
+             "<!doctype html><title>Sends out</title><script>window.kept = true; setTimeout(() => { location.href = '" +
            top_target + "'; }, 300)</script>");
-  page(service(), "/outside-link-frame",
-       "<!doctype html><body style='margin:0'><a href='" + click_target +
+  serve_page(service(), "/outside-link-frame",
+             "<!doctype html><body style='margin:0'><a href='" + click_target +
            "' target=_top style='display:block;width:100vw;height:100vh'>out</a>");
-  page(service(), "/frames-outside",
-       "<!doctype html><title>Framed</title><script>window.kept = true; window.framesLoaded = 0</script>"
-       "<iframe id=signin onload='framesLoaded++' src='" + outside("/outside-sign-in?frame") + "'></iframe>"
-       "<img id=picture src='" + outside("/outside-sign-in?image") + "'>"
-       "<iframe id=link onload='framesLoaded++' src='" + outside("/outside-link-frame") +
-       "' style='width:300px;height:150px;border:0'></iframe>");
+  serve_page(service(), "/frames-outside",
+             "<!doctype html><title>Framed</title><script>window.kept = true; window.framesLoaded = 0</script>"
+             "<iframe id=signin onload='framesLoaded++' src='" + outside("/outside-sign-in?frame") + "'></iframe>"
+             "<img id=picture src='" + outside("/outside-sign-in?image") + "'>"
+             "<iframe id=link onload='framesLoaded++' src='" + outside("/outside-link-frame") +
+             "' style='width:300px;height:150px;border:0'></iframe>");
   start();
   auto app = handle();
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));

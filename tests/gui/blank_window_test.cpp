@@ -16,13 +16,8 @@ using testing::click_element;
 using testing::evaluate;
 using testing::pump_for;
 using testing::pump_until;
+using testing::serve_page;
 using testing::wait_for_page;
-
-void page(standin::Service& service, const std::string& path, std::string html) {
-  service.on_get(path, [html = std::move(html)](const httplib::Request&, httplib::Response& response) {
-    response.set_content(html, "text/html");
-  });
-}
 
 // A click anywhere in the frame opens a window with `open_call`'s arguments and writes a
 // look-alike sign-in form into it; the frame tells its parent whether the window is open.
@@ -50,10 +45,10 @@ class BlankWindow : public testing::NavigationTest {
   // first time; the frame's reports land in window.reports.
   fw::AppHandle show_framed(const std::string& frame_address) {
     const std::string path = "/framed-" + std::to_string(++pages_);
-    page(service(), path,
-         "<!doctype html><title>Framed</title><script>window.kept = true; window.reports = [];"
-         "addEventListener('message', (e) => reports.push(e.data));</script>"
-         "<iframe id=frame src='" + frame_address + "' style='width:300px;height:150px;border:0'></iframe>");
+    serve_page(service(), path,
+               "<!doctype html><title>Framed</title><script>window.kept = true; window.reports = [];"
+               "addEventListener('message', (e) => reports.push(e.data));</script>"
+               "<iframe id=frame src='" + frame_address + "' style='width:300px;height:150px;border:0'></iframe>");
     if (pages_ == 1) {
       start();
       EXPECT_TRUE(wait_for_page(handle(), "tab-1", "/dashboard"));
@@ -84,7 +79,7 @@ TEST_F(BlankWindow, AnOutsideFramesWrittenBlankWindowNeverAppears) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = std::string("/writing-frame-") + std::to_string(&c - cases);
-    page(service(), path, writing_frame(c.arguments));
+    serve_page(service(), path, writing_frame(c.arguments));
     auto app = show_framed(outside(path));
     auto tab = app.webview("tab-1");
     ASSERT_TRUE(click_element(tab, "#frame"));
@@ -99,7 +94,7 @@ TEST_F(BlankWindow, AnOutsideFramesWrittenBlankWindowNeverAppears) {
 
 // The same writing, done by the service's own page, opens its window: the check is by origin.
 TEST_F(BlankWindow, TheServicesOwnWrittenBlankWindowOpens) {
-  page(service(), "/writing-frame", writing_frame("'about:blank'"));
+  serve_page(service(), "/writing-frame", writing_frame("'about:blank'"));
   auto app = show_framed(service().url("/writing-frame"));
   ASSERT_TRUE(click_element(app.webview("tab-1"), "#frame"));
   ASSERT_TRUE(pump_until([&] { return app.window("tab-2") != nullptr; }));
@@ -111,9 +106,9 @@ TEST_F(BlankWindow, TheServicesOwnWrittenBlankWindowOpens) {
 // A click in an outside frame sends the top frame to a blank page, which then belongs to the
 // outside origin: the tab goes back to the service's page.
 TEST_F(BlankWindow, ABlankPageOfAnOutsideOriginIsLeft) {
-  page(service(), "/blank-link-frame",
-       "<!doctype html><body style='margin:0'><a href='about:blank' target=_top "
-       "style='display:block;width:100vw;height:100vh'>blank</a>");
+  serve_page(service(), "/blank-link-frame",
+             "<!doctype html><body style='margin:0'><a href='about:blank' target=_top "
+             "style='display:block;width:100vw;height:100vh'>blank</a>");
   auto app = show_framed(outside("/blank-link-frame"));
   auto tab = app.webview("tab-1");
   std::vector<std::string> committed;

@@ -27,23 +27,11 @@ using testing::pump_for;
 using testing::pump_until;
 using testing::wait_for_page;
 
-// The engine's web processes among this test's children, as /proc lists them.
+// The engine's web processes among this test's children.
 std::set<pid_t> web_processes() {
   std::set<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // pid (comm) state ppid ...: the command name may hold spaces and parentheses.
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    char state = 0;
-    pid_t parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
-    if (state != 'Z' && stat.substr(open + 1, close - open - 1) == "WebKitWebProces") found.insert(std::stoi(name));
+  for (const auto& child : testing::live_children()) {
+    if (child.command == "WebKitWebProces") found.insert(child.pid);
   }
   return found;
 }

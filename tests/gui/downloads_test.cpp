@@ -21,14 +21,9 @@ using namespace std::chrono_literals;
 using testing::click_element;
 using testing::evaluate;
 using testing::pump_until;
+using testing::serve_page;
 using testing::wait_for_page;
 namespace fs = std::filesystem;
-
-void page(standin::Service& service, const std::string& path, std::string html) {
-  service.on_get(path, [html = std::move(html)](const httplib::Request&, httplib::Response& response) {
-    response.set_content(html, "text/html");
-  });
-}
 
 // Every download the engine starts, and whether it has ended (finished or failed).
 struct DownloadWatch {
@@ -137,28 +132,28 @@ class Downloads : public testing::NavigationTest {
 
 TEST_F(Downloads, NoDownloadWithoutTheUsersClickOrFromAnotherOriginWritesAnything) {
   // Each fills its frame with a link that a click follows.
-  page(service(), "/outside-link-frame",
-       "<!doctype html><body style='margin:0'><a download='planted-frame-link.txt' "
-       "href='/attachment?name=planted-frame-link.txt' style='display:block;width:100vw;height:100vh'>get</a>");
-  page(service(), "/outside-blob-frame",
-       "<!doctype html><body style='margin:0'><a id=blob download='planted-frame-blob.txt' "
-       "style='display:block;width:100vw;height:100vh'>get</a>"
-       "<script>blob.href = URL.createObjectURL(new Blob(['planted']))</script>");
-  page(service(), "/outside-self-download-frame",
-       "<!doctype html><script>location.href = '/attachment?name=planted-frame-by-itself.txt'</script>");
-  page(service(), "/downloads-by-script",
-       "<!doctype html><title>Downloads by script</title><script>window.kept = true;"
-       "addEventListener('load', () => {"
-       "  const link = document.createElement('a'); link.download = 'planted-page-link.txt';"
-       "  link.href = '/attachment?name=planted-page-link.txt'; document.body.appendChild(link); link.click();"
-       "  setTimeout(() => { location.href = '/attachment?name=planted-page-navigation.txt'; }, 200);"
-       "});</script>"
-       "<iframe src='" + outside("/outside-self-download-frame") + "'></iframe>");
-  page(service(), "/outside-frame-host",
-       "<!doctype html><title>Framed</title><script>window.kept = true</script>"
-       "<iframe id=link src='" + outside("/outside-link-frame") + "' style='width:300px;height:150px;border:0'>"
-       "</iframe><iframe id=blob src='" + outside("/outside-blob-frame") + "' style='width:300px;height:150px;border:0'>"
-       "</iframe>");
+  serve_page(service(), "/outside-link-frame",
+             "<!doctype html><body style='margin:0'><a download='planted-frame-link.txt' "
+             "href='/attachment?name=planted-frame-link.txt' style='display:block;width:100vw;height:100vh'>get</a>");
+  serve_page(service(), "/outside-blob-frame",
+             "<!doctype html><body style='margin:0'><a id=blob download='planted-frame-blob.txt' "
+             "style='display:block;width:100vw;height:100vh'>get</a>"
+             "<script>blob.href = URL.createObjectURL(new Blob(['planted']))</script>");
+  serve_page(service(), "/outside-self-download-frame",
+             "<!doctype html><script>location.href = '/attachment?name=planted-frame-by-itself.txt'</script>");
+  serve_page(service(), "/downloads-by-script",
+             "<!doctype html><title>Downloads by script</title><script>window.kept = true;"
+             "addEventListener('load', () => {"
+             "  const link = document.createElement('a'); link.download = 'planted-page-link.txt';"
+             "  link.href = '/attachment?name=planted-page-link.txt'; document.body.appendChild(link); link.click();"
+             "  setTimeout(() => { location.href = '/attachment?name=planted-page-navigation.txt'; }, 200);"
+             "});</script>"
+             "<iframe src='" + outside("/outside-self-download-frame") + "'></iframe>");
+  serve_page(service(), "/outside-frame-host",
+             "<!doctype html><title>Framed</title><script>window.kept = true</script>"
+             "<iframe id=link src='" + outside("/outside-link-frame") + "' style='width:300px;height:150px;border:0'>"
+             "</iframe><iframe id=blob src='" + outside("/outside-blob-frame") + "' style='width:300px;height:150px;border:0'>"
+             "</iframe>");
   auto app = start_watching();
   auto tab = app.webview("tab-1");
 
@@ -196,9 +191,9 @@ TEST_F(Downloads, TheUsersClickOnAServicePageGoesThroughTheSaveDialogAndEndsWith
   // naming GLib as a whole; with the slow unwinder it is the only leak of this test.
   GTEST_SKIP() << "GLib's own quark table would be reported as a leak";
 #endif
-  page(service(), "/download-link",
-       "<!doctype html><title>Download</title>"
-       "<a id=get href='/attachment?name=report.txt' style='display:block;width:200px;height:100px'>get</a>");
+  serve_page(service(), "/download-link",
+             "<!doctype html><title>Download</title>"
+             "<a id=get href='/attachment?name=report.txt' style='display:block;width:200px;height:100px'>get</a>");
   auto app = start_watching();
   auto tab = app.webview("tab-1");
   tab->navigate(service().url("/download-link"));

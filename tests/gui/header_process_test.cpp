@@ -26,26 +26,12 @@ struct EngineProcesses {
   int network = 0;
 };
 
-// The engine's processes among this test's children, as /proc lists them.
+// The engine's processes among this test's children.
 EngineProcesses engine_processes() {
   EngineProcesses found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // pid (comm) state ppid ...: the command name may hold spaces and parentheses.
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    const std::string comm = stat.substr(open + 1, close - open - 1);
-    char state = 0;
-    pid_t parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
-    if (state == 'Z') continue;  // ended, not yet reaped
-    if (comm == "WebKitWebProces") found.web.insert(std::stoi(name));
-    if (comm == "WebKitNetworkPr") ++found.network;
+  for (const auto& child : testing::live_children()) {
+    if (child.command == "WebKitWebProces") found.web.insert(child.pid);
+    if (child.command == "WebKitNetworkPr") ++found.network;
   }
   return found;
 }

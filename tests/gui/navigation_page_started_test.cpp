@@ -21,22 +21,15 @@ using testing::click_element;
 using testing::evaluate;
 using testing::pump_for;
 using testing::pump_until;
+using testing::serve_page;
 using testing::wait_for_page;
-
-void page(standin::Service& service, const std::string& path, std::string html,
-          std::vector<std::pair<std::string, std::string>> headers = {}) {
-  service.on_get(path, [html = std::move(html), headers](const httplib::Request&, httplib::Response& response) {
-    for (const auto& [name, value] : headers) response.set_header(name, value);
-    response.set_content(html, "text/html");
-  });
-}
 
 class PageStartedNavigation : public testing::NavigationTest {
  protected:
   void SetUp() override {
     NavigationTest::SetUp();
     // The same stand-in under another name: loopback, but not a host that renders in a tab.
-    page(service(), "/foreign", "<!doctype html><title>Foreign page</title>");
+    serve_page(service(), "/foreign", "<!doctype html><title>Foreign page</title>");
     service().on_post("/foreign", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("<!doctype html><title>Foreign page</title>", "text/html");
     });
@@ -109,8 +102,8 @@ TEST_F(PageStartedNavigation, EveryWayAPageLeavesForAnOutsideHostIsHandedOutAndT
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& [name, value] : c.headers) headers.emplace_back(name, fill(value));
     const std::string path = "/leaves-by-" + c.name;
-    page(service(), path,
-         "<!doctype html><title>" + c.title + "</title><script>window.kept = true</script>" + fill(c.body), headers);
+    serve_page(service(), path,
+               "<!doctype html><title>" + c.title + "</title><script>window.kept = true</script>" + fill(c.body), headers);
     auto tab = create_tab(app, service().url(path));
     ASSERT_TRUE(tab) << tab.error();
     const std::string label = tab->content->label();
@@ -122,14 +115,14 @@ TEST_F(PageStartedNavigation, EveryWayAPageLeavesForAnOutsideHostIsHandedOutAndT
 
 TEST_F(PageStartedNavigation, AClickIntoTheTopFrameFromAnIframeAndAnOpenerMovingItsPopupAreHandedOut) {
   const std::string from_frame = foreign("frame");
-  page(service(), "/top-link-frame",
-       "<!doctype html><body style='margin:0'><a href='" + from_frame +
+  serve_page(service(), "/top-link-frame",
+             "<!doctype html><body style='margin:0'><a href='" + from_frame +
            "' target=_top style='display:block;width:100vw;height:100vh'>out</a>");
-  page(service(), "/framed",
-       "<!doctype html><title>Framed</title><script>window.kept = true</script>"
-       "<iframe id=frame src='/top-link-frame' style='width:300px;height:150px;border:0'></iframe>"
-       "<button id=open onclick=\"window.child = window.open('/kept', '', 'width=300,height=200')\">open</button>");
-  page(service(), "/kept", "<!doctype html><title>Kept</title><script>window.kept = true</script>");
+  serve_page(service(), "/framed",
+             "<!doctype html><title>Framed</title><script>window.kept = true</script>"
+             "<iframe id=frame src='/top-link-frame' style='width:300px;height:150px;border:0'></iframe>"
+             "<button id=open onclick=\"window.child = window.open('/kept', '', 'width=300,height=200')\">open</button>");
+  serve_page(service(), "/kept", "<!doctype html><title>Kept</title><script>window.kept = true</script>");
   auto app = start_on("/framed");
   auto tab = app.webview("tab-1");
   ASSERT_TRUE(pump_until([&] {
@@ -146,9 +139,9 @@ TEST_F(PageStartedNavigation, AClickIntoTheTopFrameFromAnIframeAndAnOpenerMoving
 }
 
 TEST_F(PageStartedNavigation, ATopLevelBlobDocumentIsRefusedAndTheTabStays) {
-  page(service(), "/blob",
-       "<!doctype html><title>Blob</title><script>window.kept = true; setTimeout(() => { location.href = "
-       "URL.createObjectURL(new Blob(['<title>From a blob</title>'], {type: 'text/html'})); }, 300)</script>");
+  serve_page(service(), "/blob",
+             "<!doctype html><title>Blob</title><script>window.kept = true; setTimeout(() => { location.href = "
+             "URL.createObjectURL(new Blob(['<title>From a blob</title>'], {type: 'text/html'})); }, 300)</script>");
   auto app = start_on("/blob");
   expect_kept(app, "tab-1", "/blob", "Blob", "");
 }
@@ -165,9 +158,9 @@ TEST_F(PageStartedNavigation, ARefusedLoadLeavesTheTabOnItsOwnPage) {
       to += escaped;
     }
   }
-  page(service(), "/going",
-       "<!doctype html><title>Going</title><script>window.kept = true; setTimeout(() => { location.href = "
-       "'/redirect?to=" + to + "'; }, 300)</script>");
+  serve_page(service(), "/going",
+             "<!doctype html><title>Going</title><script>window.kept = true; setTimeout(() => { location.href = "
+             "'/redirect?to=" + to + "'; }, 300)</script>");
   auto app = start_on("/titled");
   app.webview("tab-1")->navigate(service().url("/going"));
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/going"));
@@ -180,17 +173,17 @@ TEST_F(PageStartedNavigation, ARefusedLoadLeavesTheTabOnItsOwnPage) {
 TEST_F(PageStartedNavigation, OnlyAUsersClickTakesAFrameToTheSystemsHandlers) {
   std::string other = service().url("/self-sending-frame");
   other.replace(other.find("127.0.0.1"), 9, "localhost");
-  page(service(), "/self-sending-frame",
-       "<!doctype html><script>let n = 0; const go = () => { location.href = ['mailto:frame@elsewhere.example', "
-       "'tel:+15550100', 'sms:+15550100'][n % 3]; if (++n < 9) setTimeout(go, 100); }; go();</script>");
-  page(service(), "/mail-frame",
-       "<!doctype html><body style='margin:0'><a href='mailto:clicked@elsewhere.example' "
-       "style='display:block;width:100vw;height:100vh'>mail</a>");
-  page(service(), "/frames",
-       "<!doctype html><title>Frames</title><script>window.kept = true</script>"
-       "<iframe src='" + other + "'></iframe><iframe sandbox='allow-scripts' src='" + other + "'></iframe>"
-       "<iframe src='/self-sending-frame'></iframe>"
-       "<iframe id=mail src='/mail-frame' style='width:300px;height:150px;border:0'></iframe>");
+  serve_page(service(), "/self-sending-frame",
+             "<!doctype html><script>let n = 0; const go = () => { location.href = ['mailto:frame@elsewhere.example', "
+             "'tel:+15550100', 'sms:+15550100'][n % 3]; if (++n < 9) setTimeout(go, 100); }; go();</script>");
+  serve_page(service(), "/mail-frame",
+             "<!doctype html><body style='margin:0'><a href='mailto:clicked@elsewhere.example' "
+             "style='display:block;width:100vw;height:100vh'>mail</a>");
+  serve_page(service(), "/frames",
+             "<!doctype html><title>Frames</title><script>window.kept = true</script>"
+             "<iframe src='" + other + "'></iframe><iframe sandbox='allow-scripts' src='" + other + "'></iframe>"
+             "<iframe src='/self-sending-frame'></iframe>"
+             "<iframe id=mail src='/mail-frame' style='width:300px;height:150px;border:0'></iframe>");
   auto app = start_on("/frames");
   pump_for(2s);
   EXPECT_TRUE(browser_.opened().empty()) << browser_.opened().front();

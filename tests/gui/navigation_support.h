@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,5 +164,43 @@ class NavigationTest : public ShellTest {
   SystemBrowser browser_;
   DialogRecorder dialogs_;
 };
+
+// A page of the stand-in service: `html` served at `path`, with any extra headers.
+inline void serve_page(standin::Service& service, const std::string& path, std::string html,
+                       std::vector<std::pair<std::string, std::string>> headers = {}) {
+  service.on_get(path, [html = std::move(html), headers = std::move(headers)](const httplib::Request&,
+                                                                               httplib::Response& response) {
+    for (const auto& [name, value] : headers) response.set_header(name, value);
+    response.set_content(html, "text/html");
+  });
+}
+
+// A live child process of this test, as /proc lists it: the engine's processes are among them.
+struct ChildProcess {
+  pid_t pid = 0;
+  std::string command;  // the kernel's short name, e.g. "WebKitWebProces"
+};
+
+// This test's children that have not ended (ended ones not yet reaped are left out).
+inline std::vector<ChildProcess> live_children() {
+  std::vector<ChildProcess> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid ...: the command name may hold spaces and parentheses.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    char state = 0;
+    pid_t parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
+    if (state == 'Z') continue;
+    found.push_back({std::stoi(name), stat.substr(open + 1, close - open - 1)});
+  }
+  return found;
+}
 
 }  // namespace shell::testing

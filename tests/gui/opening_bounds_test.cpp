@@ -18,16 +18,11 @@ using testing::click_element;
 using testing::evaluate;
 using testing::pump_for;
 using testing::pump_until;
+using testing::serve_page;
 using testing::wait_for_page;
 
 // How long a test watches for more of what must not come after the first.
 constexpr auto kWatch = 1500ms;
-
-void page(standin::Service& service, const std::string& path, std::string html) {
-  service.on_get(path, [html = std::move(html)](const httplib::Request&, httplib::Response& response) {
-    response.set_content(html, "text/html");
-  });
-}
 
 class OpeningBounds : public testing::NavigationTest {
  protected:
@@ -63,8 +58,8 @@ TEST_F(OpeningBounds, FortyWindowOpensInOneClickOpenOneWindowAndTheNextClickOneM
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = std::string("/forty-") + c.name;
-    page(service(), path,
-         std::string("<!doctype html><title>Forty</title><button id=go style='width:100vw;height:100vh' "
+    serve_page(service(), path,
+               std::string("<!doctype html><title>Forty</title><button id=go style='width:100vw;height:100vh' "
                      "onclick=\"for (let i = 0; i < 40; i++) window.open('/titled?n=' + i, '', '") +
              c.features + "')\">go</button>");
     const std::string label = open_tab(path);
@@ -94,13 +89,13 @@ TEST_F(OpeningBounds, FortyHandOffsInOneClickInAForeignFrameLaunchOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string frame = "/hand-off-frame-" + std::to_string(++n);
-    page(service(), frame,
-         std::string("<!doctype html><body style='margin:0'><button id=go style='width:100vw;height:100vh' "
+    serve_page(service(), frame,
+               std::string("<!doctype html><body style='margin:0'><button id=go style='width:100vw;height:100vh' "
                      "onclick=\"for (let i = 0; i < 40; i++) { try { ") +
              c.script + " } catch (e) {} }\">go</button>");
     const std::string path = "/framed-" + std::to_string(n);
-    page(service(), path,
-         "<!doctype html><title>Framed</title><iframe id=frame src='" + on_other_host(frame) +
+    serve_page(service(), path,
+               "<!doctype html><title>Framed</title><iframe id=frame src='" + on_other_host(frame) +
              "' style='width:400px;height:200px;border:0'></iframe>");
     const std::string label = open_tab(path);
     auto app = handle();
@@ -118,10 +113,10 @@ TEST_F(OpeningBounds, FortyHandOffsInOneClickInAForeignFrameLaunchOne) {
 
 // A page that nobody clicks sends its top document outside ten times a second.
 TEST_F(OpeningBounds, APageWithoutAClickReachesTheSystemAFewTimesThenOnceEveryFewSeconds) {
-  page(service(), "/restless",
-       "<!doctype html><title>Restless</title><script>let n = 0; "
-       "const timer = setInterval(() => { location.href = 'https://elsewhere.example/r' + n++; "
-       "if (n === 45) clearInterval(timer); }, 100);</script>");
+  serve_page(service(), "/restless",
+             "<!doctype html><title>Restless</title><script>let n = 0; "
+             "const timer = setInterval(() => { location.href = 'https://elsewhere.example/r' + n++; "
+             "if (n === 45) clearInterval(timer); }, 100);</script>");
   const std::string label = open_tab("/restless");
   auto app = handle();
   const auto started = std::chrono::steady_clock::now();
