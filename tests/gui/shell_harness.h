@@ -2,7 +2,11 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,13 +97,35 @@ inline void remove_folder(const std::filesystem::path& folder) {
   }
 }
 
+inline constexpr std::string_view kTestFolderPrefix = "brannowick-test-";
+
+// The engine's network process can write its cache into a test's folders after the test has
+// removed them and ended. Each test removes the folders of tests whose process is gone, so a
+// run leaves behind at most those of its last tests.
+inline void remove_folders_of_ended_tests() {
+  std::error_code error;
+  std::vector<std::filesystem::path> ended;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
+    const std::string name = entry.path().filename();
+    if (!name.starts_with(kTestFolderPrefix)) continue;
+    std::string_view id = std::string_view(name).substr(kTestFolderPrefix.size());
+    if (id.ends_with("-cache")) id.remove_suffix(std::string_view("-cache").size());
+    if (id.empty() || id.size() > 9 || !std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const pid_t owner = static_cast<pid_t>(std::stol(std::string(id)));
+    if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    ended.push_back(entry.path());
+  }
+  for (const auto& folder : ended) std::filesystem::remove_all(folder, error);
+}
+
 // A shell pointed at a fresh stand-in service, with its own data folder.
 class ShellTest : public standin::StandinTest {
  protected:
   void SetUp() override {
     StandinTest::SetUp();
+    remove_folders_of_ended_tests();
     data_dir_ = std::filesystem::temp_directory_path() /
-                ("brannowick-test-" + std::to_string(::getpid()));
+                (std::string(kTestFolderPrefix) + std::to_string(::getpid()));
     std::filesystem::remove_all(data_dir_);
     setenv("BRANNOWICK_DESKTOP_URL", service().base_url().c_str(), 1);
     setenv("BRANNOWICK_DESKTOP_USER_DATA", data_dir_.c_str(), 1);
