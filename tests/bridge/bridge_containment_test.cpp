@@ -311,6 +311,14 @@ class ShellProcessTest : public BridgeTest {
 
   std::string shell_output() { return read_text(folder_ / "shell-output.txt"); }
 
+  // Waits up to `bound` for a shell process to end, and expects it to end with 0. Call it under
+  // ASSERT_NO_FATAL_FAILURE: a shell that never ends stops the test.
+  void expect_ends_with_success(pid_t pid, std::chrono::milliseconds bound) {
+    auto status = wait_exit_within(pid, bound);
+    ASSERT_TRUE(status) << shell_output();
+    EXPECT_TRUE(status->success()) << shell_output();
+  }
+
   std::vector<pid_t> shells_;
 };
 
@@ -399,17 +407,13 @@ TEST_F(ShellProcessTest, TwoShellsAtOnceGiveOneShellAndOneBridge) {
   };
   EXPECT_FALSE(asked_for_dashboard());
   pid_t third = start_shell_process({});
-  auto third_status = wait_exit_within(third, 30s);
-  ASSERT_TRUE(third_status) << shell_output();
-  EXPECT_TRUE(third_status->success()) << shell_output();
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(third, 30s));
   EXPECT_TRUE(wait_until(asked_for_dashboard, 30s)) << shell_output();
   EXPECT_TRUE(running(kept));
   EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
 
   ::kill(kept, SIGTERM);
-  auto kept_status = wait_exit_within(kept, 20s);
-  ASSERT_TRUE(kept_status);
-  EXPECT_TRUE(kept_status->success()) << shell_output();
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(kept, 20s));
 }
 
 // Where there is no session bus, the lock in the data folder still keeps a second shell out.
@@ -418,16 +422,12 @@ TEST_F(ShellProcessTest, WithoutASessionBusTheDataFolderLockKeepsOneShell) {
   pid_t first = start_shell_process({"--hidden"}, no_bus);
   ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, 30s)) << shell_output();
   pid_t second = start_shell_process({"--hidden"}, no_bus);
-  auto status = wait_exit_within(second, 30s);
-  ASSERT_TRUE(status) << shell_output();
-  EXPECT_TRUE(status->success()) << shell_output();
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(second, 30s));
   EXPECT_NE(shell_output().find("already running"), std::string::npos) << shell_output();
   EXPECT_TRUE(running(first));
   EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
   ::kill(first, SIGTERM);
-  auto first_status = wait_exit_within(first, 20s);
-  ASSERT_TRUE(first_status);
-  EXPECT_TRUE(first_status->success()) << shell_output();
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(first, 20s));
 }
 
 // The display going away (its server ended) ends the shell with 0, and the Bridge with it.

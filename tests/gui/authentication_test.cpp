@@ -81,12 +81,6 @@ class SignInUser {
 
 class Authentication : public testing::NavigationTest {
  protected:
-  std::string outside(const std::string& path) {
-    std::string address = service().url(path);
-    address.replace(address.find("127.0.0.1"), 9, "localhost");
-    return address;
-  }
-
   bool credentials_sent_to(const std::string& path) {
     return std::ranges::any_of(service().requests(), [&](const standin::LoggedRequest& request) {
       return request.path == path && request.authorization.has_value();
@@ -107,8 +101,8 @@ class Authentication : public testing::NavigationTest {
 
 TEST_F(Authentication, AnOutsideHostGetsNoSignInPromptAndNoCredentialsWhicheverWayThePageReachesIt) {
   sign_in_page(service(), "/outside-sign-in");
-  const std::string top_target = outside("/outside-sign-in?top");
-  const std::string click_target = outside("/outside-sign-in?click");
+  const std::string top_target = on_other_host("/outside-sign-in?top");
+  const std::string click_target = on_other_host("/outside-sign-in?click");
   serve_page(service(), "/sends-top-out",
              "<!doctype html><title>Sends out</title><script>window.kept = true; setTimeout(() => { location.href = '" +
            top_target + "'; }, 300)</script>");
@@ -117,9 +111,9 @@ TEST_F(Authentication, AnOutsideHostGetsNoSignInPromptAndNoCredentialsWhicheverW
            "' target=_top style='display:block;width:100vw;height:100vh'>out</a>");
   serve_page(service(), "/frames-outside",
              "<!doctype html><title>Framed</title><script>window.kept = true; window.framesLoaded = 0</script>"
-             "<iframe id=signin onload='framesLoaded++' src='" + outside("/outside-sign-in?frame") + "'></iframe>"
-             "<img id=picture src='" + outside("/outside-sign-in?image") + "'>"
-             "<iframe id=link onload='framesLoaded++' src='" + outside("/outside-link-frame") +
+             "<iframe id=signin onload='framesLoaded++' src='" + on_other_host("/outside-sign-in?frame") + "'></iframe>"
+             "<img id=picture src='" + on_other_host("/outside-sign-in?image") + "'>"
+             "<iframe id=link onload='framesLoaded++' src='" + on_other_host("/outside-link-frame") +
              "' style='width:300px;height:150px;border:0'></iframe>");
   start();
   auto app = handle();

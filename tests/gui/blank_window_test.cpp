@@ -35,12 +35,6 @@ std::string writing_frame(const std::string& open_arguments) {
 
 class BlankWindow : public testing::NavigationTest {
  protected:
-  std::string outside(const std::string& path) {
-    std::string address = service().url(path);
-    address.replace(address.find("127.0.0.1"), 9, "localhost");
-    return address;
-  }
-
   // Shows a service page holding one frame at `frame_address` in tab-1, starting the shell the
   // first time; the frame's reports land in window.reports.
   fw::AppHandle show_framed(const std::string& frame_address) {
@@ -80,7 +74,7 @@ TEST_F(BlankWindow, AnOutsideFramesWrittenBlankWindowNeverAppears) {
     SCOPED_TRACE(c.name);
     const std::string path = std::string("/writing-frame-") + std::to_string(&c - cases);
     serve_page(service(), path, writing_frame(c.arguments));
-    auto app = show_framed(outside(path));
+    auto app = show_framed(on_other_host(path));
     auto tab = app.webview("tab-1");
     ASSERT_TRUE(click_element(tab, "#frame"));
     // The frame's window is closed: the shell dropped it.
@@ -109,7 +103,7 @@ TEST_F(BlankWindow, ABlankPageOfAnOutsideOriginIsLeft) {
   serve_page(service(), "/blank-link-frame",
              "<!doctype html><body style='margin:0'><a href='about:blank' target=_top "
              "style='display:block;width:100vw;height:100vh'>blank</a>");
-  auto app = show_framed(outside("/blank-link-frame"));
+  auto app = show_framed(on_other_host("/blank-link-frame"));
   auto tab = app.webview("tab-1");
   std::vector<std::string> committed;
   g_signal_connect(tab->native(), "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

@@ -60,8 +60,7 @@ class CommandFlood : public testing::NavigationTest {
  protected:
   void SetUp() override {
     NavigationTest::SetUp();
-    std::string frame = service().url("/flood");
-    frame.replace(frame.find("127.0.0.1"), 9, "localhost");
+    const std::string frame = on_other_host("/flood");
     service().on_get("/flood", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(kFloodFrame, "text/html");
     });

@@ -87,12 +87,6 @@ class Downloads : public testing::NavigationTest {
     testing::remove_folder(home_);
   }
 
-  std::string outside(const std::string& path) {
-    std::string address = service().url(path);
-    address.replace(address.find("127.0.0.1"), 9, "localhost");
-    return address;
-  }
-
   fw::AppHandle start_watching() {
     start();
     auto app = handle();
@@ -148,11 +142,11 @@ TEST_F(Downloads, NoDownloadWithoutTheUsersClickOrFromAnotherOriginWritesAnythin
              "  link.href = '/attachment?name=planted-page-link.txt'; document.body.appendChild(link); link.click();"
              "  setTimeout(() => { location.href = '/attachment?name=planted-page-navigation.txt'; }, 200);"
              "});</script>"
-             "<iframe src='" + outside("/outside-self-download-frame") + "'></iframe>");
+             "<iframe src='" + on_other_host("/outside-self-download-frame") + "'></iframe>");
   serve_page(service(), "/outside-frame-host",
              "<!doctype html><title>Framed</title><script>window.kept = true</script>"
-             "<iframe id=link src='" + outside("/outside-link-frame") + "' style='width:300px;height:150px;border:0'>"
-             "</iframe><iframe id=blob src='" + outside("/outside-blob-frame") + "' style='width:300px;height:150px;border:0'>"
+             "<iframe id=link src='" + on_other_host("/outside-link-frame") + "' style='width:300px;height:150px;border:0'>"
+             "</iframe><iframe id=blob src='" + on_other_host("/outside-blob-frame") + "' style='width:300px;height:150px;border:0'>"
              "</iframe>");
   auto app = start_watching();
   auto tab = app.webview("tab-1");

@@ -35,11 +35,7 @@ class PageStartedNavigation : public testing::NavigationTest {
     });
   }
 
-  std::string foreign(const std::string& tag) {
-    std::string address = service().url("/foreign?via=" + tag);
-    address.replace(address.find("127.0.0.1"), 9, "localhost");
-    return address;
-  }
+  std::string foreign(const std::string& tag) { return on_other_host("/foreign?via=" + tag); }
 
   fw::AppHandle start_on(const std::string& path) {
     start();
@@ -171,8 +167,7 @@ TEST_F(PageStartedNavigation, ARefusedLoadLeavesTheTabOnItsOwnPage) {
 // A frame, cross-origin and sandboxed or not, that sends itself to a mail, telephone or SMS
 // address reaches no system handler; the user's own click in a frame does.
 TEST_F(PageStartedNavigation, OnlyAUsersClickTakesAFrameToTheSystemsHandlers) {
-  std::string other = service().url("/self-sending-frame");
-  other.replace(other.find("127.0.0.1"), 9, "localhost");
+  const std::string other = on_other_host("/self-sending-frame");
   serve_page(service(), "/self-sending-frame",
              "<!doctype html><script>let n = 0; const go = () => { location.href = ['mailto:frame@elsewhere.example', "
              "'tel:+15550100', 'sms:+15550100'][n % 3]; if (++n < 9) setTimeout(go, 100); }; go();</script>");

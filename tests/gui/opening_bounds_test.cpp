@@ -26,12 +26,6 @@ constexpr auto kWatch = 1500ms;
 
 class OpeningBounds : public testing::NavigationTest {
  protected:
-  std::string on_other_host(const std::string& path) {
-    std::string address = service().url(path);
-    address.replace(address.find("127.0.0.1"), 9, "localhost");
-    return address;
-  }
-
   // Each case in a tab of its own, so that no case inherits what another's clicks allowed.
   std::string open_tab(const std::string& path) {
     if (!started_) {

@@ -25,8 +25,7 @@ class PermissionGuard : public testing::ShellTest {
     });
     // A page of another origin in a frame that may ask for the camera; it asks when told to
     // and reports how its request ended.
-    std::string outer = service().url("/outer-media-frame");
-    outer.replace(outer.find("127.0.0.1"), 9, "localhost");
+    const std::string outer = on_other_host("/outer-media-frame");
     service().on_get("/media-with-outside-frame", [outer](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>Media</title><script>window.reports = [];"
                       "addEventListener('message', (e) => reports.push(e.data));</script>"

@@ -155,6 +155,14 @@ class ShellTest : public standin::StandinTest {
   }
   fw::AppHandle handle() { return app_->handle(); }
 
+  // `path` on the stand-in service named "localhost": another origin, and another host, that
+  // really answers.
+  std::string on_other_host(const std::string& path) {
+    std::string address = service().url(path);
+    address.replace(address.find("127.0.0.1"), 9, "localhost");
+    return address;
+  }
+
   // The exit requests the shell's run-event handler saw, in order.
   struct ExitRequest {
     std::optional<int> code;
