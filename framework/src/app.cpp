@@ -10,25 +10,10 @@
 #include "app_core.h"
 #include "fw/startup_trace.h"
 #include "fw/website_data.h"
+#include "rendering.h"
 
 namespace fw {
 namespace detail {
-
-namespace {
-// A GPU that the engine can render with shows itself as a DRM render node.
-bool has_render_node() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD")) return true;
-  }
-  return false;
-}
-}  // namespace
-
-void apply_rendering_policy(WebKitSettings* settings) {
-  static const bool gpu = has_render_node();
-  if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-}
 
 std::shared_ptr<void> find_state(const AppCore& core, std::type_index type) {
   std::lock_guard lock(core.states_mutex);
@@ -258,6 +243,7 @@ Builder& Builder::website_data(std::filesystem::path data, std::filesystem::path
 }
 
 std::expected<App, std::string> Builder::build() {
+  detail::prepare_rendering_environment();
   // The first text the UI lays out (the menu bar, measured for the window's size) waits for the
   // font configuration to load: about 10 ms on the road to the first page. It loads once per
   // process and safely from any thread, so it loads while the toolkit opens the display.

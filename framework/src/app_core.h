@@ -26,11 +26,6 @@ class Tray;
 
 namespace fw::detail {
 
-// Gives a new webview's own settings the rendering policy of this machine: without a GPU the
-// engine's compositing runs on a software GL and its first frame of a page can come seconds
-// after the page has loaded, so every webview paints without it there.
-void apply_rendering_policy(WebKitSettings* settings);
-
 struct AppCore : std::enable_shared_from_this<AppCore> {
   // Filled by the builder; read-only once the application is built.
   std::vector<std::pair<std::string, PluginInit>> plugins;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "rendering.h"
+
 extern char** environ;
 
 namespace fw::proc {
@@ -28,14 +30,16 @@ OsError os_error(int code) { return {code, std::strerror(code)}; }
 
 using Fd = UniqueFd;
 
-// The child's environment: ours, with `overrides` replacing any inherited value.
+// The child's environment: ours, with `overrides` replacing any inherited value, and without
+// the rendering variables this process set for itself.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  const std::vector<std::string> own = detail::own_rendering_variables();
   std::vector<std::string> env;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view text(*entry);
     std::string_view name = text.substr(0, text.find('='));
     bool replaced = std::ranges::any_of(overrides, [&](const auto& o) { return o.first == name; });
-    if (!replaced) env.emplace_back(text);
+    if (!replaced && std::ranges::find(own, name) == own.end()) env.emplace_back(text);
   }
   for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
   return env;

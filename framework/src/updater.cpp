@@ -19,6 +19,7 @@
 
 #include "fw/app.h"
 #include "fw/http.h"
+#include "rendering.h"
 #include "updates/http_status.h"
 #include "updates/minisign.h"
 #include "updates/release_manifest.h"
@@ -234,10 +235,12 @@ std::expected<void, std::string> Updater::install(VerifiedPackage& verified) con
   if (::close(fd) != 0) return std::unexpected(system_error("could not write the installer"));
   std::string path = package.path_;
   gchar* argv[] = {path.data(), nullptr};
+  g_auto(GStrv) environment = g_get_environ();
+  for (const auto& name : detail::own_rendering_variables()) environment = g_environ_unsetenv(environment, name.c_str());
   g_autoptr(GError) error = nullptr;
   // Without DO_NOT_REAP_CHILD GLib starts the installer through an intermediate child, so it
   // is not ours; in a session of its own it outlives this process.
-  if (!g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), start_own_session, nullptr,
+  if (!g_spawn_async(nullptr, argv, environment, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), start_own_session, nullptr,
                      nullptr, &error)) {
     // Nothing is left behind of a hand-over that did not happen: the package's folder goes
     // with it.

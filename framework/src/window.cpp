@@ -4,6 +4,7 @@
 
 #include "app_core.h"
 #include "menu_native.h"
+#include "rendering.h"
 
 namespace fw {
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@ TEST_F(BridgeTest, ChildRunsDetachedWithOnlyItsLogAndTheHostMark) {
   // A descriptor a library might leave without close-on-exec must not reach the child.
   int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
+  // Without a GPU the shell sets these for itself and its engine; here none is set before it starts.
+  const bool user_set_rendering = std::getenv("GDK_GL") || std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   start_shell();
   pid_t pid = wait_for_child();
   ::close(leaked);
@@ -49,6 +52,12 @@ TEST_F(BridgeTest, ChildRunsDetachedWithOnlyItsLogAndTheHostMark) {
   const std::string log = (folder_ / "bridge-app.log").string();
   std::string environ = read_text("/proc/" + std::to_string(pid) + "/environ");
   EXPECT_NE(environ.find(std::string("\0BRANNOWICK_BRIDGE_HOST=Brannowick\0", 35)), std::string::npos);
+  // The Bridge runs with the environment it would have without the shell.
+  if (!user_set_rendering) {
+    for (const std::string name : {"GDK_GL=", "WEBKIT_DISABLE_COMPOSITING_MODE="}) {
+      EXPECT_FALSE(environ.starts_with(name) || environ.find('\0' + name) != std::string::npos) << name;
+    }
+  }
   EXPECT_EQ(read_text("/proc/" + std::to_string(pid) + "/cmdline"),
             std::string(fw::proc::executable_dir().value_or("") / "brannowick-bridge") +
                 std::string("\0start\0", 7));

@@ -2,6 +2,13 @@
 // service, with a system browser of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "navigation_support.h"
 #include "state/shell.h"
 #include "navigation/link_router.h"
@@ -44,6 +51,40 @@ TEST_F(NavigationLinks, PlainClickOnForeignLinkGoesToTheSystemBrowserAndTheTabSt
   pump_for(300ms);
   EXPECT_TRUE(tab->url().ends_with("/dashboard")) << tab->url();
   EXPECT_EQ(app.windows().size(), 1u);
+}
+
+// Without a GPU the shell turns the toolkit's GL and the engine's compositing off through two
+// variables of its environment. The engine's processes start with them; the user's browser
+// starts with the environment it would have without the shell.
+TEST_F(NavigationLinks, TheSystemBrowserStartsWithoutTheShellsRenderingVariables) {
+  const std::vector<std::string> variables{"GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE"};
+  for (const auto& name : variables) {
+    if (std::getenv(name.c_str())) GTEST_SKIP() << name << " is set where the test runs";
+  }
+  std::error_code no_folder;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", no_folder)) {
+    if (entry.path().filename().string().starts_with("renderD")) GTEST_SKIP() << "this machine has a GPU";
+  }
+  auto app = start_on("/dashboard");
+  auto holds = [](const std::vector<std::string>& environment, const std::string& name) {
+    return std::ranges::any_of(environment, [&](const std::string& entry) { return entry.starts_with(name + "="); });
+  };
+  bool engine_checked = false;
+  for (const auto& child : testing::live_children()) {
+    if (child.command != "WebKitWebProces") continue;
+    std::ifstream in("/proc/" + std::to_string(child.pid) + "/environ");
+    std::vector<std::string> environment;
+    for (std::string entry; std::getline(in, entry, '\0');) environment.push_back(entry);
+    for (const auto& name : variables) EXPECT_TRUE(holds(environment, name)) << name << " in a web process";
+    engine_checked = true;
+  }
+  EXPECT_TRUE(engine_checked);
+
+  ASSERT_TRUE(click_element(app.webview("tab-1"), "#foreign"));
+  ASSERT_TRUE(browser_.wait_for("https://elsewhere.example/gallery"));
+  const auto environment = browser_.environment();
+  ASSERT_TRUE(holds(environment, "HOME"));
+  for (const auto& name : variables) EXPECT_FALSE(holds(environment, name)) << name << " in the browser";
 }
 
 TEST_F(NavigationLinks, WindowOpenWithASizeOpensAPopupThatTalksToItsOpenerAndClosesItself) {

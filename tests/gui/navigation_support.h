@@ -40,7 +40,8 @@ class SystemBrowser {
     std::filesystem::create_directories(root_ / "config");
     log_ = root_ / "opened.txt";
     const auto handler = root_ / "handler.sh";
-    write(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n");
+    environment_ = root_ / "environment.txt";
+    write(handler, "#!/bin/sh\nenv > '" + environment_.string() + "'\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n");
     std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
     write(root_ / "data" / "applications" / "test-browser.desktop",
           "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + handler.string() +
@@ -63,11 +64,19 @@ class SystemBrowser {
   bool wait_for(const std::string& address, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     return pump_until([&] { return std::ranges::count(opened(), address) > 0; }, timeout);
   }
+  // The environment of the last start, one "NAME=value" a line.
+  std::vector<std::string> environment() const {
+    std::vector<std::string> lines;
+    std::ifstream in(environment_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
 
  private:
   static void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
   std::filesystem::path root_;
   std::filesystem::path log_;
+  std::filesystem::path environment_;
 };
 
 // Stands in for the native message dialogs: records each request and keeps its answer

@@ -36,6 +36,12 @@ constexpr const char* kOpenerPage =
     "<a id=\"open\" href=\"/colour-block\" target=\"_blank\" "
     "style=\"display:block;width:100%;height:300px\">open</a></body>";
 
+// Tells in its title whether it got a WebGL context: pages keep WebGL when the engine paints
+// without compositing.
+constexpr const char* kWebGlPage =
+    "<!doctype html><title>pending</title><canvas id=\"c\"></canvas><script>"
+    "document.title = document.getElementById('c').getContext('webgl') ? 'webgl' : 'no webgl';</script>";
+
 struct Share {
   double block = 0;  // the part of the area showing the block's colour
   int width = 0, height = 0;
@@ -88,6 +94,7 @@ class PaintedPage : public testing::NavigationTest {
     service().on_get("/colour-opener", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(kOpenerPage, "text/html");
     });
+    testing::serve_page(service(), "/webgl", kWebGlPage);
   }
 
   // Waits, after the page's load, until the view shows the block. A page painted without the
@@ -135,6 +142,11 @@ TEST_F(PaintedPage, ATabsPageAndAPopupShowTheirContentOnTheScreen) {
       << "windows before the click: " << before << ", after: " << app.windows().size();
   ASSERT_TRUE(wait_for_page(app, popup->label(), "/colour-block"));
   expect_painted(popup, "the popup's page");
+
+  app.webview("tab-1")->navigate(service().url("/webgl"));
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/webgl"));
+  EXPECT_TRUE(pump_until([&] { return app.webview("tab-1")->title() != "pending"; }));
+  EXPECT_EQ(app.webview("tab-1")->title(), "webgl");
 }
 
 }  // namespace
