@@ -18,6 +18,8 @@ void on_content_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }
 
 void on_header_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED) fw::startup_trace::mark("header-load-started");
+  if (event == WEBKIT_LOAD_COMMITTED) fw::startup_trace::mark("header-committed");
   if (event != WEBKIT_LOAD_FINISHED) return;
   fw::startup_trace::mark("header-loaded");
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_header_load), nullptr);
