@@ -19,7 +19,7 @@ struct RenderingVariable {
 // its start-up (about 90 of 120 ms) for a software GL that no webview here uses. The engine
 // turns its compositing off for the whole process, as every webview has it off: its web
 // processes then start without setting up GL, and it does not probe the toolkit's GL.
-RenderingVariable kSoftwareRendering[] = {
+RenderingVariable software_rendering_variables[] = {
     {"GDK_GL", "disable"},
     {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
 };
@@ -39,7 +39,7 @@ bool has_gpu() {
 
 void prepare_rendering_environment() {
   if (has_gpu()) return;
-  for (auto& variable : kSoftwareRendering) {
+  for (auto& variable : software_rendering_variables) {
     if (std::getenv(variable.name)) continue;  // the user's own choice stands, and stays theirs
     if (::setenv(variable.name, variable.value, 0) == 0) variable.set_here = true;
   }
@@ -47,7 +47,7 @@ void prepare_rendering_environment() {
 
 std::vector<std::string> own_rendering_variables() {
   std::vector<std::string> names;
-  for (const auto& variable : kSoftwareRendering) {
+  for (const auto& variable : software_rendering_variables) {
     if (variable.set_here) names.emplace_back(variable.name);
   }
   return names;
