@@ -39,7 +39,11 @@ class Closing : public testing::NavigationTest {
     EXPECT_TRUE(create_tab(app, service().url("/dashboard?third")));
     EXPECT_TRUE(wait_for_page(app, "tab-2", "/titled"));
     EXPECT_TRUE(wait_for_page(app, "tab-3", "/dashboard?third"));
-    lock_tabs_state(get_shell_state(app))->active_label = "tab-2";
+    // The user brings tab-2 to the front. The shell learns it from the window's own focus event,
+    // which comes after those of the windows' creation: set by hand, a late focus event of
+    // tab-3 could still take it back.
+    show_tab(app, std::string("tab-2"));
+    EXPECT_TRUE(pump_until([&] { return lock_tabs_state(get_shell_state(app))->active_label == "tab-2"; }));
     return app;
   }
 };

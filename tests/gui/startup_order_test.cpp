@@ -95,7 +95,9 @@ TEST_F(StartupOrder, TheBridgeStartsOnceTheFirstPageHasLoaded) {
   EXPECT_TRUE(finished_when_started) << "the Bridge started before the page had loaded";
   // No Bridge beside the test program: the start settles as "not included".
   EXPECT_EQ(bridge_kind(), Kind::NotIncluded);
-  EXPECT_EQ(handle().webview("tab-1")->title(), "Held dashboard");
+  // The engine may report the title after the load's end.
+  EXPECT_TRUE(pump_until([&] { return handle().webview("tab-1")->title() == "Held dashboard"; }))
+      << handle().webview("tab-1")->title();
 }
 
 TEST_F(StartupOrder, APageThatNeverLoadsHoldsTheBridgeBackOnlyUntilTheWaitLimit) {
