@@ -145,7 +145,11 @@ TEST_F(PaintedPage, ATabsPageAndAPopupShowTheirContentOnTheScreen) {
 
   app.webview("tab-1")->navigate(service().url("/webgl"));
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/webgl"));
-  EXPECT_TRUE(pump_until([&] { return app.webview("tab-1")->title() != "pending"; }));
+  // The engine may report the page's title after its load, and empty before it.
+  EXPECT_TRUE(pump_until([&] {
+    const std::string title = app.webview("tab-1")->title();
+    return title == "webgl" || title == "no webgl";
+  }));
   EXPECT_EQ(app.webview("tab-1")->title(), "webgl");
 }
 
