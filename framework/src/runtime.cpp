@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include <glib.h>
+
 #include <asio/basic_waitable_timer.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/strand.hpp>
 
 namespace fw::rt {
 namespace {
@@ -91,6 +96,48 @@ class SetSleep {
 
 }  // namespace
 
+namespace detail {
+
+// A UI timer's wait runs on the scheduler, in a strand of its own so that a cancel from the UI
+// thread never touches the timer beside its completion; its callback is handed to the UI thread.
+// `callback`, `done` and `set` are touched on the UI thread only.
+struct UiTimerState {
+  explicit UiTimerState(std::chrono::steady_clock::duration delay, std::function<void()> callback)
+      : strand(asio::make_strand(scheduler())), timer(strand, delay), callback(std::move(callback)),
+        set(std::make_unique<SetSleep>(timer)) {}
+  asio::strand<asio::io_context::executor_type> strand;
+  RuntimeTimer timer;
+  std::function<void()> callback;
+  bool done = false;
+  std::unique_ptr<SetSleep> set;
+};
+
+}  // namespace detail
+
+namespace {
+
+void cancel_ui_timer(const std::shared_ptr<detail::UiTimerState>& state) {
+  if (state->done) return;
+  state->done = true;
+  state->callback = nullptr;
+  state->set.reset();
+  asio::post(state->strand, [state] { state->timer.cancel(); });
+}
+
+gboolean run_due_ui_timer(gpointer data) {
+  auto& state = *static_cast<std::shared_ptr<detail::UiTimerState>*>(data);
+  if (state->done) return G_SOURCE_REMOVE;
+  state->done = true;
+  state->set.reset();
+  // Moved out first: the callback may destroy the timer that owns it, or set a new one.
+  auto callback = std::move(state->callback);
+  state->callback = nullptr;
+  if (callback) callback();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 asio::io_context& scheduler() {
   // Leaked on purpose: detached threads may still use it while the process exits.
   static Scheduler* instance = new Scheduler;
@@ -108,6 +155,40 @@ Task<void> sleep(std::chrono::steady_clock::duration duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+std::chrono::steady_clock::time_point now() {
+  return std::chrono::steady_clock::time_point(RuntimeClock::now().time_since_epoch());
+}
+
+UiTimer& UiTimer::operator=(UiTimer&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+UiTimer::~UiTimer() { cancel(); }
+
+void UiTimer::cancel() {
+  if (!state_) return;
+  cancel_ui_timer(state_);
+  state_.reset();
+}
+
+bool UiTimer::pending() const { return state_ && !state_->done; }
+
+UiTimer run_on_ui_after(std::chrono::steady_clock::duration delay, std::function<void()> callback) {
+  UiTimer handle;
+  handle.state_ = std::make_shared<detail::UiTimerState>(delay, std::move(callback));
+  auto& state = handle.state_;
+  state->timer.async_wait(asio::bind_executor(state->strand, [state](const std::error_code& error) {
+    if (error) return;
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_due_ui_timer, new std::shared_ptr<detail::UiTimerState>(state),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<detail::UiTimerState>*>(data); });
+  }));
+  return handle;
+}
+
 namespace testing {
 
 void use_adjustable_clock() {
@@ -118,9 +199,18 @@ void use_adjustable_clock() {
 
 void advance_clock(std::chrono::steady_clock::duration by) { clock_offset.fetch_add(by.count()); }
 
-std::chrono::steady_clock::time_point now() {
-  return std::chrono::steady_clock::time_point(RuntimeClock::now().time_since_epoch());
+bool advance_clock_and_wait(std::chrono::steady_clock::duration by, std::chrono::steady_clock::duration bound) {
+  // Set before the clock moves, so that it ends exactly `by` later; the scheduler takes every
+  // timer due by then off its list in the same pass.
+  auto sentinel = std::make_shared<RuntimeTimer>(scheduler(), by);
+  auto ended = std::make_shared<std::promise<void>>();
+  auto seen = ended->get_future();
+  sentinel->async_wait([sentinel, ended](const std::error_code&) { ended->set_value(); });
+  advance_clock(by);
+  return seen.wait_for(bound) == std::future_status::ready;
 }
+
+std::chrono::steady_clock::time_point now() { return fw::rt::now(); }
 
 bool sleep_set_until(std::chrono::steady_clock::time_point end) {
   std::lock_guard lock(set_sleeps_mutex);

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -40,17 +41,57 @@ void spawn(F&& make_task) {
 // unless a test moved it forward).
 Task<void> sleep(std::chrono::steady_clock::duration duration);
 
+// The runtime's clock: the steady clock, unless a test took it over (testing::use_adjustable_clock).
+// Every product period is measured on it, so that a test can move it instead of waiting.
+std::chrono::steady_clock::time_point now();
+
+namespace detail {
+struct UiTimerState;
+}
+
+// A callback due on the UI thread (the thread of the default GLib main context) once `delay` has
+// passed on the runtime's clock. Made, cancelled and destroyed on the UI thread only. The
+// callback never runs after cancel() or after the timer is destroyed, so an owner that holds the
+// timer may capture itself in the callback; the callback may itself destroy the timer.
+class UiTimer {
+ public:
+  UiTimer() = default;
+  UiTimer(UiTimer&& other) noexcept = default;
+  UiTimer& operator=(UiTimer&& other) noexcept;
+  UiTimer(const UiTimer&) = delete;
+  UiTimer& operator=(const UiTimer&) = delete;
+  ~UiTimer();
+
+  // Drops the callback if it has not run yet.
+  void cancel();
+  // Whether the callback is still due: set, neither run nor cancelled.
+  bool pending() const;
+
+ private:
+  friend UiTimer run_on_ui_after(std::chrono::steady_clock::duration, std::function<void()>);
+  std::shared_ptr<detail::UiTimerState> state_;
+};
+
+// Runs `callback` on the UI thread once `delay` has passed on the runtime's clock, unless the
+// returned timer is cancelled or destroyed first. Call on the UI thread.
+[[nodiscard]] UiTimer run_on_ui_after(std::chrono::steady_clock::duration delay, std::function<void()> callback);
+
 namespace testing {
 // For tests of long schedules (a check every four hours). Once enabled, before the first sleep
 // of the process, the clock of every sleep stands still and moves only by advance_clock, at
-// once, ending the sleeps due by then. Enabling it makes the scheduler look at its timers
+// once, ending the sleeps and UI timers due by then. Enabling it makes the scheduler look at its timers
 // every few milliseconds; the program itself never does.
 void use_adjustable_clock();
 void advance_clock(std::chrono::steady_clock::duration by);
-// The runtime's clock.
+// Moves the clock by `by` and waits (at most `bound` of real time) until the scheduler has taken
+// every sleep and UI timer due by then off its list, their continuations queued: the sentinel
+// after which a test checks that nothing due later has run. Gives whether it saw that.
+bool advance_clock_and_wait(std::chrono::steady_clock::duration by,
+                            std::chrono::steady_clock::duration bound = std::chrono::seconds(30));
+// The runtime's clock (the same as fw::rt::now()).
 std::chrono::steady_clock::time_point now();
-// Whether a sleep that ends exactly at `end` of the runtime's clock is set. A sleep's end is
-// fixed when it starts, so a test moves the clock once the sleep it means to end is set.
+// Whether a sleep or a UI timer that ends exactly at `end` of the runtime's clock is set. Its end
+// is fixed when it starts, so a test moves the clock once the sleep it means to end is set.
 bool sleep_set_until(std::chrono::steady_clock::time_point end);
 }  // namespace testing
 

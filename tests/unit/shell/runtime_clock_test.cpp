@@ -1,10 +1,12 @@
 // The runtime's clock as tests move it forward: a sleep of hours ends as soon as the clock has
 // been moved past it, and not before.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "fw/runtime.h"
@@ -43,6 +45,89 @@ TEST(RuntimeClock, ASleepOfHoursEndsOnceTheClockIsMovedPastIt) {
   EXPECT_TRUE(wait_for(*woke, 5s));
   // A sleep that is over is no longer counted as set.
   EXPECT_TRUE(wait_until([&] { return !fw::rt::testing::sleep_set_until(end); }, 5s));
+}
+
+// Iterates the default main context, where UI timers run, until `condition` holds or `bound`
+// passes.
+template <class Condition>
+bool pump_until(Condition condition, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A UI timer ends on the UI thread once the clock is moved past it, never before; a cancelled
+// or destroyed one never runs, also when it was already due. Sleeps due earlier act as the
+// sentinel that the scheduler has looked at the clock since it moved.
+TEST(RuntimeClock, AUiTimerRunsOnTheUiThreadOnceTheClockIsMovedPastItAndNeverOnceCancelled) {
+  fw::rt::testing::use_adjustable_clock();
+  const auto ui_thread = std::this_thread::get_id();
+  const auto start = fw::rt::now();
+  int ran = 0;
+  bool on_ui_thread = false;
+  auto kept = fw::rt::run_on_ui_after(5min, [&] {
+    ++ran;
+    on_ui_thread = std::this_thread::get_id() == ui_thread;
+  });
+  auto cancelled = fw::rt::run_on_ui_after(5min, [&] { ran += 100; });
+  std::optional<fw::rt::UiTimer> destroyed(fw::rt::run_on_ui_after(5min, [&] { ran += 1000; }));
+  ASSERT_TRUE(fw::rt::testing::sleep_set_until(start + 5min));
+  EXPECT_TRUE(kept.pending());
+
+  auto sentinel = [](std::chrono::steady_clock::duration after) {
+    auto woke = std::make_shared<std::atomic<bool>>(false);
+    fw::rt::spawn([woke, after]() -> fw::rt::Task<void> {
+      co_await fw::rt::sleep(after);
+      woke->store(true);
+    });
+    return woke;
+  };
+  // Just short of the timers' end: the sentinel due then wakes, the timers stay set.
+  auto early = sentinel(5min - 1s);
+  ASSERT_TRUE(wait_until([&] { return fw::rt::testing::sleep_set_until(start + 5min - 1s); }, 5s));
+  fw::rt::testing::advance_clock(5min - 1s);
+  ASSERT_TRUE(pump_until([&] { return early->load(); }, 30s));
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(ran, 0);
+  EXPECT_TRUE(kept.pending());
+
+  // At their end: once the scheduler has woken the sentinel due with them, the timers are due
+  // too, and the UI thread has not run anything yet. Cancelled or destroyed now, they never run.
+  auto due = sentinel(1s + 1ns);
+  ASSERT_TRUE(wait_until([&] { return fw::rt::testing::sleep_set_until(start + 5min + 1ns); }, 5s));
+  fw::rt::testing::advance_clock(1s + 1ns);
+  ASSERT_TRUE(wait_until([&] { return due->load(); }, 30s));
+  cancelled.cancel();
+  EXPECT_FALSE(cancelled.pending());
+  destroyed.reset();
+  ASSERT_TRUE(pump_until([&] { return ran != 0; }, 30s));
+  auto late = sentinel(1ms);
+  ASSERT_TRUE(wait_until([&] { return fw::rt::testing::sleep_set_until(start + 5min + 1ns + 1ms); }, 5s));
+  fw::rt::testing::advance_clock(1ms);
+  ASSERT_TRUE(pump_until([&] { return late->load(); }, 30s));
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(on_ui_thread);
+  EXPECT_FALSE(kept.pending());
+  EXPECT_FALSE(fw::rt::testing::sleep_set_until(start + 5min));
+}
+
+// A callback may destroy the timer that holds it (an owner that goes away when its time is up).
+TEST(RuntimeClock, AUiTimersCallbackMayDestroyItsOwnTimer) {
+  fw::rt::testing::use_adjustable_clock();
+  auto owner = std::make_unique<fw::rt::UiTimer>();
+  bool ran = false;
+  *owner = fw::rt::run_on_ui_after(1s, [&] {
+    owner.reset();
+    ran = true;
+  });
+  fw::rt::testing::advance_clock(1s);
+  ASSERT_TRUE(pump_until([&] { return ran; }, 30s));
+  EXPECT_FALSE(owner);
 }
 
 }  // namespace
