@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "fw/runtime.h"
 #include "fw/window.h"
 
 namespace fw {
@@ -16,22 +17,12 @@ constexpr const char* kNoticeStyle =
     "#fw-window-notice { background-color: rgba(20, 20, 20, 0.88); color: #f5f5f5; border-radius: 8px; "
     "padding: 10px 18px; font-size: 15px; }";
 
-// What the label keeps: its hide timer, removed with the label.
+// What the label keeps: its hide timer, on the runtime's clock, cancelled with the label.
 struct Notice {
-  guint timer = 0;
+  fw::rt::UiTimer timer;
 };
 
-void free_notice(gpointer data) {
-  std::unique_ptr<Notice> notice(static_cast<Notice*>(data));
-  if (notice->timer) g_source_remove(notice->timer);
-}
-
-gboolean hide_notice(gpointer data) {
-  auto* label = GTK_WIDGET(data);
-  static_cast<Notice*>(g_object_get_data(G_OBJECT(label), kNoticeKey))->timer = 0;
-  gtk_widget_hide(label);
-  return G_SOURCE_REMOVE;
-}
+void free_notice(gpointer data) { delete static_cast<Notice*>(data); }
 
 GtkWidget* make_notice(GtkOverlay* overlay) {
   GtkWidget* label = gtk_label_new(nullptr);
@@ -68,8 +59,7 @@ void Window::show_notice(const std::string& text, std::chrono::milliseconds show
   gtk_overlay_reorder_overlay(overlay, label, -1);
   gtk_widget_show(label);
   auto* notice = static_cast<Notice*>(g_object_get_data(G_OBJECT(label), kNoticeKey));
-  if (notice->timer) g_source_remove(notice->timer);
-  notice->timer = g_timeout_add(static_cast<guint>(shown_for.count()), hide_notice, label);
+  notice->timer = fw::rt::run_on_ui_after(shown_for, [label] { gtk_widget_hide(label); });
 }
 
 }  // namespace fw

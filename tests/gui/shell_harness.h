@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,21 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseco
 
 inline void pump_for(std::chrono::milliseconds duration) {
   pump_until([] { return false; }, duration);
+}
+
+// Runs, on the UI thread, everything handed to it before this call (GLib runs sources of one
+// priority in the order they were added): the sentinel after which "nothing happened" on the UI
+// thread can be checked.
+inline bool run_ui_work_handed_over(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  auto ran = std::make_shared<bool>(false);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        **static_cast<std::shared_ptr<bool>*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<bool>(ran), [](gpointer data) { delete static_cast<std::shared_ptr<bool>*>(data); });
+  return pump_until([&] { return *ran; }, timeout);
 }
 
 // Runs a script in a webview's main frame and waits for its JSON result.

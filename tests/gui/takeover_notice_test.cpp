@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "fw/runtime.h"
 #include "menus_fixture.h"
 #include "navigation_support.h"
+#include "tabs/takeover_notice.h"
 
 namespace shell {
 namespace {
@@ -92,6 +94,8 @@ TEST_F(TakeoverNotice, FullScreenAndPointerLockShowANoticeNamingTheHostAndEscGiv
                          "onclick='document.body.requestPointerLock()'>Lock</button>",
                          "text/html");
   });
+  // The notice's time runs on the runtime's clock, which stands still until the test moves it.
+  fw::rt::testing::use_adjustable_clock();
   start();
   auto app = handle();
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
@@ -115,13 +119,19 @@ TEST_F(TakeoverNotice, FullScreenAndPointerLockShowANoticeNamingTheHostAndEscGiv
     ASSERT_TRUE(click_element(page, c.button));
     ASSERT_TRUE(pump_until([&] { return evaluate(page, c.taken) == "true"; })) << "the page took it";
     ASSERT_TRUE(pump_until([&] { return notice_over(*page, window).has_value(); }));
+    const auto goes_at = fw::rt::now() + kTakeoverNoticeTime;
     const Shown shown = *notice_over(*page, window);
     EXPECT_EQ(shown.text, c.notice);
     EXPECT_TRUE(shown.above_page);
     press_escape(*page);
     EXPECT_TRUE(pump_until([&] { return evaluate(page, c.taken) == "false"; })) << "Esc gave it back";
-    // The notice goes by itself.
-    EXPECT_TRUE(pump_until([&] { return !notice_over(*page, window); }, 10s));
+    // The notice goes by itself, once its time is up.
+    ASSERT_TRUE(fw::rt::testing::sleep_set_until(goes_at));
+    ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(kTakeoverNoticeTime - 1ms));
+    ASSERT_TRUE(testing::run_ui_work_handed_over());
+    EXPECT_TRUE(notice_over(*page, window)) << "gone before its time";
+    fw::rt::testing::advance_clock(1ms);
+    EXPECT_TRUE(pump_until([&] { return !notice_over(*page, window); }));
   }
 }
 
