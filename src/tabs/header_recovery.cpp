@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "fw/runtime.h"
 #include "state/shell.h"
 
 namespace shell {
@@ -32,7 +33,7 @@ struct HeaderRecovery {
   bool reloading = false;  // loaded again after a crash and not back yet
   std::optional<steady_clock::time_point> back_since;
   seconds next_pause{0};
-  guint retry = 0;  // the pending load, if any
+  fw::rt::UiTimer retry;  // the pending load, if any; on the runtime's clock
   bool said = false;  // the one line about a header that does not come back
 };
 
@@ -43,18 +44,11 @@ void load_again(HeaderRecovery& header) {
   webkit_web_view_load_uri(header.view, header.page.c_str());
 }
 
-gboolean retry_now(gpointer data) {
-  auto& header = *static_cast<HeaderRecovery*>(data);
-  header.retry = 0;
-  load_again(header);
-  return G_SOURCE_REMOVE;
-}
-
 void on_header_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& header = *static_cast<HeaderRecovery*>(data);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || header.retry != 0) return;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || header.retry.pending()) return;
   const bool well =
-      !header.reloading && header.back_since && steady_clock::now() - *header.back_since >= kWellAgainAfter;
+      !header.reloading && header.back_since && fw::rt::now() - *header.back_since >= kWellAgainAfter;
   if (well || (!header.reloading && !header.back_since)) {
     // The first end after a good while: straight back.
     header.next_pause = kFirstPause;
@@ -71,8 +65,8 @@ void on_header_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRea
   }
   header.back_since.reset();
   header.reloading = false;
-  // Milliseconds: a timer counted in seconds may be rounded down by a quarter of one.
-  header.retry = g_timeout_add(static_cast<guint>(std::chrono::milliseconds(header.next_pause).count()), retry_now, &header);
+  // The timer is cancelled with the recovery it belongs to.
+  header.retry = fw::rt::run_on_ui_after(header.next_pause, [&header] { load_again(header); });
   header.next_pause = std::min(header.next_pause * 2, kLongestPause);
 }
 
@@ -80,7 +74,7 @@ void on_header_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
   auto& header = *static_cast<HeaderRecovery*>(data);
   if (event != WEBKIT_LOAD_FINISHED || !header.reloading) return;
   header.reloading = false;
-  header.back_since = steady_clock::now();
+  header.back_since = fw::rt::now();
   // The page came back in its initial look; the tab's state goes to it on the next
   // synchronisation, as to a new tab's header.
   auto tabs = lock_tabs_state(get_shell_state(header.app));
@@ -90,8 +84,7 @@ void on_header_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
 }
 
 void free_recovery(gpointer data, GClosure*) {
-  std::unique_ptr<HeaderRecovery> owned(static_cast<HeaderRecovery*>(data));
-  if (owned->retry != 0) g_source_remove(owned->retry);
+  delete static_cast<HeaderRecovery*>(data);
 }
 
 }  // namespace

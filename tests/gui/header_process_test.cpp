@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fw/runtime.h"
 #include "menus_fixture.h"
 #include "navigation_support.h"
 #include "shell_harness.h"
@@ -175,6 +176,7 @@ namespace {
 // header says so once, and once left alone they come back with their tab's state.
 TEST_F(HeaderProcess, AHeaderThatKeepsEndingIsLoadedAgainAfterGrowingPausesAndTheTabStaysUsable) {
   ::testing::internal::CaptureStderr();
+  fw::rt::testing::use_adjustable_clock();
   start();
   auto app = handle();
   pid_t headers = header_process_after_closing_the_first_tab(app);
@@ -197,33 +199,40 @@ TEST_F(HeaderProcess, AHeaderThatKeepsEndingIsLoadedAgainAfterGrowingPausesAndTh
                    }),
                    &commits);
 
-  // Ends the headers' process and waits for the next one; gives how long until it appeared.
-  auto end_and_wait_for_the_next = [&]() -> std::optional<std::chrono::steady_clock::duration> {
+  // Ends the headers' process and waits for the next one. A pause runs on the runtime's clock,
+  // which stands still until the test moves it: once the pause is set, the clock is moved to just
+  // before its end, where nothing is loaded yet, then to its end.
+  auto end_and_wait_for_the_next = [&](std::chrono::seconds pause) {
     const int committed_before = commits;
-    const auto ended = std::chrono::steady_clock::now();
-    if (::kill(headers, SIGKILL) != 0) return std::nullopt;
+    const auto ended_at = fw::rt::now();
+    ASSERT_EQ(::kill(headers, SIGKILL), 0);
+    if (pause > 0s) {
+      ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(ended_at + pause); }, 20s))
+          << "no pause of " << pause.count() << " s set";
+      ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(pause - 1ms));
+      ASSERT_TRUE(testing::run_ui_work_handed_over());
+      ASSERT_TRUE(fw::rt::testing::sleep_set_until(ended_at + pause)) << "loaded again before the pause ended";
+      fw::rt::testing::advance_clock(1ms);
+    }
     pid_t next = 0;
-    bool found = pump_until(
+    ASSERT_TRUE(pump_until(
         [&] {
           for (pid_t pid : engine_processes().web) {
             if (pid != headers && !contents.contains(pid)) next = pid;
           }
           return next != 0;
         },
-        20s);
-    if (!found) return std::nullopt;
-    const auto took = std::chrono::steady_clock::now() - ended;
+        20s))
+        << "no new process after ending it (pause " << pause.count() << " s)";
     headers = next;
-    if (!pump_until([&] { return commits > committed_before; }, 20s)) return std::nullopt;
-    return took;
+    ASSERT_TRUE(pump_until([&] { return commits > committed_before; }, 20s)) << "the new process serves no header";
   };
 
-  ASSERT_TRUE(end_and_wait_for_the_next()) << "the first end is not followed by a new process";
+  // The first end: straight back.
+  ASSERT_NO_FATAL_FAILURE(end_and_wait_for_the_next(0s));
   // Ended again at once, before or just after the headers were back: pauses of 1, 2, 4 s.
   for (auto pause : {1s, 2s, 4s}) {
-    auto took = end_and_wait_for_the_next();
-    ASSERT_TRUE(took) << "no new process after ending it again (pause " << pause.count() << " s)";
-    EXPECT_GE(*took, pause - 50ms);
+    ASSERT_NO_FATAL_FAILURE(end_and_wait_for_the_next(pause));
     if (pause == 2s) {
       // Meanwhile the tab's page answers and follows a link.
       ASSERT_TRUE(testing::click_element(app.webview("tab-3"), "#subpath"));
@@ -231,9 +240,13 @@ TEST_F(HeaderProcess, AHeaderThatKeepsEndingIsLoadedAgainAfterGrowingPausesAndTh
     }
   }
 
-  // Left alone, both headers come back and show their tab's state again.
+  // Left alone, both headers come back and show their tab's state again: the state is pushed
+  // by the headers' synchronisation, which runs as the clock moves on.
   EXPECT_TRUE(pump_until([&] { return header_ready(app, 2) && header_ready(app, 3); }, 20s));
-  EXPECT_TRUE(pump_until([&] { return back_state(app, 2) == "false" && back_state(app, 3) == "false"; }));
+  EXPECT_TRUE(pump_until([&] {
+    fw::rt::testing::advance_clock(400ms);
+    return back_state(app, 2) == "false" && back_state(app, 3) == "false";
+  }));
   const std::string errors = ::testing::internal::GetCapturedStderr();
   for (const char* tab : {"tab-2", "tab-3"}) {
     const std::string line = std::string("shell: the header of ") + tab + " keeps ending";
