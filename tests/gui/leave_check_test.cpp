@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bus_standins.h"
+#include "fw/runtime.h"
 #include "navigation_support.h"
 #include "navigation/navigation.h"
 #include "state/shell.h"
@@ -110,14 +111,18 @@ TEST_F(LeaveCheck, APageThatObjectsAsksStayKeepsItAndLeaveClosesIt) {
   EXPECT_TRUE(lock_tabs_state(get_shell_state(app))->tab_records.empty());
 }
 
+// The check's time-out runs on the runtime's clock, which stands still until the test moves it.
 TEST_F(LeaveCheck, APageThatDoesNotAnswerClosesWhenTheTimeRunsOut) {
+  fw::rt::testing::use_adjustable_clock();
   auto app = start_on("/busy");
-  const auto asked_at = std::chrono::steady_clock::now();
+  const auto timed_out_at = fw::rt::now() + LEAVE_PROBE_TIMEOUT;
   app.window("tab-1")->close();
+  ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(timed_out_at); })) << "no time-out set";
+  ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(LEAVE_PROBE_TIMEOUT - 1ms));
+  ASSERT_TRUE(testing::run_ui_work_handed_over());
+  EXPECT_TRUE(app.window("tab-1")) << "closed before the time ran out";
+  fw::rt::testing::advance_clock(1ms);
   ASSERT_TRUE(pump_until([&] { return !app.window("tab-1"); }));
-  const auto waited = std::chrono::steady_clock::now() - asked_at;
-  EXPECT_GE(waited, 1400ms);
-  EXPECT_LT(waited, 3500ms);
   // The page's late "true" changes nothing.
   pump_for(3s);
   EXPECT_TRUE(dialogs_.requests().empty());
