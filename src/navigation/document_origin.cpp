@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "fw/runtime.h"
 #include "navigation/navigation.h"
 #include "state/shell.h"
 #include "tabs/tabs.h"
@@ -25,12 +26,13 @@ constexpr const char* kOriginWorld = "brannowick-origin";
 struct OriginRead {
   std::function<void(std::optional<std::string>)> done;
   GCancellable* cancellable = nullptr;
-  guint timer = 0;
+  // Holds the read until the answer or the end of the wait, whichever comes first.
+  fw::rt::UiTimer timer;
 
   void finish(std::optional<std::string> origin) {
     if (!done) return;
     auto callback = std::exchange(done, {});
-    if (timer) g_source_remove(std::exchange(timer, 0u));
+    timer.cancel();
     g_cancellable_cancel(cancellable);
     callback(std::move(origin));
   }
@@ -52,15 +54,6 @@ void on_origin_answer(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   (*read)->finish(std::move(origin));
 }
-
-gboolean on_origin_wait_over(gpointer data) {
-  auto& read = *static_cast<OriginReadRef*>(data);
-  read->timer = 0;
-  read->finish(std::nullopt);
-  return G_SOURCE_REMOVE;
-}
-
-void free_read_ref(gpointer data) { std::unique_ptr<OriginReadRef> owned(static_cast<OriginReadRef*>(data)); }
 
 // Blank documents found to belong to an outside host, by webview label. UI thread.
 std::map<std::string, std::string, std::less<>>& outside_hosts() {
@@ -102,8 +95,7 @@ void read_document_origin(WebKitWebView* view, std::function<void(std::optional<
   auto read = std::make_shared<OriginRead>();
   read->done = std::move(done);
   read->cancellable = g_cancellable_new();
-  read->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kOriginAnswerWait.count() * 1000),
-                                   on_origin_wait_over, new OriginReadRef(read), free_read_ref);
+  read->timer = fw::rt::run_on_ui_after(kOriginAnswerWait, [read] { read->finish(std::nullopt); });
   static constexpr std::string_view script = "self.origin";
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), kOriginWorld, nullptr,
                                       read->cancellable, on_origin_answer, new OriginReadRef(read));
