@@ -30,7 +30,7 @@ struct TabRecord {
   std::string requested_url;
   std::vector<CloseContinuation> pending_closes;
   std::optional<plan::HeaderState> shown_header;  // the state last pushed to the header page
-  std::chrono::steady_clock::time_point created_at;
+  std::chrono::steady_clock::time_point created_at;  // on the runtime's clock (fw::rt::now)
   bool navigated = false;
   bool opened_by_page = false;
   bool leave_check_running = false;

@@ -78,7 +78,7 @@ void sync_tab_headers(const fw::AppHandle& app) {
       changed = plan::header_changed(record->shown_header, fresh);
       record->shown_header = fresh;
       if (plan::offline_fallback_due({record->navigated, record->opened_by_page, record->created_at}, *snapshot,
-                                     std::chrono::steady_clock::now())) {
+                                     fw::rt::now())) {
         record->navigated = true;
         retry = record->requested_url;
       }

@@ -8,6 +8,7 @@
 #include "config/own_files.h"
 #include "context/app_context.h"
 #include "fw/file.h"
+#include "fw/runtime.h"
 #include "fw/startup_trace.h"
 #include "fw/website_data.h"
 #include "navigation/navigation.h"
@@ -89,7 +90,7 @@ std::expected<NewTab, std::string> create_tab(const fw::AppHandle& app, const st
         .header_label = header,
         .url = plan::is_tab_url(address, urls::is_shell_origin(address)) ? address : shell.config.home_url.href(),
         .requested_url = address,
-        .created_at = std::chrono::steady_clock::now(),
+        .created_at = fw::rt::now(),
         .opened_by_page = opened_by_page,
     });
   }

@@ -5,8 +5,10 @@
 #include <fstream>
 
 #include "fw/clipboard.h"
+#include "fw/runtime.h"
 #include "fw/tray.h"
 #include "fw/window.h"
+#include "plan/header_sync.h"
 #include "platform/platform.h"
 #include "tabs/header_sync.h"
 #include "navigation_support.h"
@@ -24,6 +26,18 @@ using testing::pump_until;
 
 class Tabs : public testing::ShellTest {
  protected:
+  // The headers' synchronisation runs each time its loop's 400 ms are up on the runtime's clock.
+  // With the clock under the test's control: moves it to `at` (one period or more after the last
+  // run) and waits until the loop ran there: its next sleep is set once it handed the
+  // synchronisation to the UI thread, which then runs it.
+  static bool synchronise_headers_at(std::chrono::steady_clock::time_point at) {
+    fw::rt::testing::advance_clock(at - fw::rt::now());
+    return pump_until([&] { return fw::rt::testing::sleep_set_until(at + kSyncPeriod); }) &&
+           testing::run_ui_work_handed_over();
+  }
+  static bool synchronise_headers() { return synchronise_headers_at(fw::rt::now() + kSyncPeriod); }
+  static constexpr auto kSyncPeriod = 400ms;
+
   testing::SystemBrowser browser_;
 };
 
@@ -95,7 +109,10 @@ TEST_F(Tabs, ASavedForeignAddressOpensHome) {
   ASSERT_TRUE(wait_for_page(handle(), "tab-1", "/dashboard"));
 }
 
+// The runtime's clock stands still and the test moves it one period of the synchronisation at
+// a time.
 TEST_F(Tabs, HeaderGetsTheStateOnceAndAgainOnlyOnChange) {
+  fw::rt::testing::use_adjustable_clock();
   start();
   auto app = handle();
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
@@ -104,6 +121,7 @@ TEST_F(Tabs, HeaderGetsTheStateOnceAndAgainOnlyOnChange) {
   // The header is in step with the loaded page first: a push still under way while the count
   // below starts would be counted with the one the test asks for.
   ASSERT_TRUE(pump_until([&] {
+    if (!synchronise_headers()) return false;
     const auto& shown = lock_tabs_state(get_shell_state(app))->tab_records.at(0).shown_header;
     return shown && shown->title == "Dashboard" && !shown->loading;
   }));
@@ -115,20 +133,22 @@ TEST_F(Tabs, HeaderGetsTheStateOnceAndAgainOnlyOnChange) {
     window.applyHeaderState = (s) => { window.pushes.push(s); apply(s); };
     true)"));
   lock_tabs_state(get_shell_state(app))->tab_records.at(0).shown_header.reset();
-  ASSERT_TRUE(pump_until([&] { return testing::evaluate(*header, "window.pushes.length") == "1"; }));
+  ASSERT_TRUE(pump_until([&] { return synchronise_headers() && testing::evaluate(*header, "window.pushes.length") == "1"; }));
   auto pushed = testing::evaluate(*header, "JSON.stringify(window.pushes[0])");
   const std::string dashboard = service().url("/dashboard");
   EXPECT_EQ(pushed, "\"{\\\"title\\\":\\\"Dashboard\\\",\\\"host\\\":null,\\\"url\\\":\\\"" + dashboard +
                         "\\\",\\\"loading\\\":false,\\\"canGoBack\\\":false,\\\"canGoForward\\\":false}\"");
   EXPECT_EQ(app.window("tab-1")->native() ? gtk_window_get_title(app.window("tab-1")->native()) : "", std::string("Dashboard"));
-  testing::pump_for(1200ms);  // three more ticks, nothing changed
+  // Three more runs, nothing changed; the count is read after them in the same page.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(synchronise_headers());
   EXPECT_EQ(testing::evaluate(*header, "window.pushes.length"), "1")
       << testing::evaluate(*header, "JSON.stringify(window.pushes)").value_or("");
 
   app.webview("tab-1")->navigate(service().url("/titled"));
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/titled"));
   ASSERT_TRUE(pump_until([&] {
-    return testing::evaluate(*header, "window.pushes.length > 1 && window.pushes[window.pushes.length - 1].canGoBack") == "true";
+    return synchronise_headers() &&
+           testing::evaluate(*header, "window.pushes.length > 1 && window.pushes[window.pushes.length - 1].canGoBack") == "true";
   }));
 }
 
@@ -167,17 +187,28 @@ TEST_F(Tabs, HeaderActionsActOnTheirTab) {
   header_action(app, *content, "back");
   header_action(app, *app.webview("header-1"), "Back");
   header_action(app, *app.webview("header-1"), "copy-link");
-  testing::pump_for(500ms);
+  // The sentinel: a reload asked after them has run; had "back" gone through, it would have
+  // reloaded the page before this one.
+  ASSERT_EQ(testing::evaluate(*content, "window.marker = 2"), "2");
+  header_action(app, *app.webview("header-1"), "reload");
+  ASSERT_TRUE(pump_until([&] { return testing::evaluate(*content, "typeof window.marker") == "\"undefined\""; }));
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
   EXPECT_TRUE(app.webview("tab-1")->url().ends_with("/dashboard"));
 }
 
+// The runtime's clock stands still and the test moves it: the header's synchronisation, which
+// replaces the stuck page, runs each time the loop's 400 ms are up on that clock.
 TEST_F(Tabs, ATabStuckOnABlankPageGetsTheOfflinePage) {
+  fw::rt::testing::use_adjustable_clock();
   start({"--hidden"});
   auto app = handle();
+  const auto created = fw::rt::now();
   auto tab = create_tab(app, "about:blank");
   ASSERT_TRUE(tab);
-  testing::pump_for(3000ms);
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(tab->content->native()); }));
+  ASSERT_TRUE(synchronise_headers_at(created + plan::OFFLINE_FALLBACK_DELAY - 1ms)) << "the loop did not run";
   EXPECT_EQ(tab->content->url(), "about:blank") << "not before four seconds";
+  ASSERT_TRUE(synchronise_headers_at(created + plan::OFFLINE_FALLBACK_DELAY + kSyncPeriod));
   ASSERT_TRUE(pump_until([&] { return tab->content->url() != "about:blank"; }));
   EXPECT_EQ(tab->content->url(), "brannowick-shell://localhost/offline.html?retry=about%3Ablank");
   EXPECT_EQ(offline_page_address("https://x.example/a b?c=d&e"),
