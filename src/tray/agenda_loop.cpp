@@ -6,9 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include <asio/steady_timer.hpp>
-
 #include "agenda/fetch.h"
+#include "fw/runtime.h"
 #include "state/shell.h"
 #include "tray/tray_icon.h"
 
@@ -87,16 +86,14 @@ void refresh_agenda_for_new_session(const fw::AppHandle& app) {
   start_agenda_refresh(app);
 }
 
+// On the runtime's clock, which tests move instead of waiting for minutes.
 fw::rt::Task<void> agenda_loop(fw::AppHandle app) {
-  using Clock = agenda::LoopSchedule::Clock;
-  agenda::LoopSchedule schedule(Clock::now());
+  agenda::LoopSchedule schedule(fw::rt::now());
   std::minstd_rand coin(std::random_device{}());
-  asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    std::optional<agenda::LoopTick> tick = schedule.take_due(Clock::now(), coin() % 2 == 0);
+    std::optional<agenda::LoopTick> tick = schedule.take_due(fw::rt::now(), coin() % 2 == 0);
     if (!tick) {
-      timer.expires_at(schedule.next_due());
-      co_await timer.async_wait(asio::use_awaitable);
+      co_await fw::rt::sleep(schedule.next_due() - fw::rt::now());
       continue;
     }
     if (*tick == agenda::LoopTick::refresh) {
