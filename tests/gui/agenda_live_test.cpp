@@ -427,16 +427,40 @@ TEST_F(AgendaLive, HungNotificationServerNeverHoldsUpTheTray) {
   auto posted_at = std::chrono::steady_clock::now();
   bool unmarked = false;
   if (posting) {
-    bus_test::LayoutProber prober(menus_test::own_bus_name(), tray()->menu_object_path());
-    service().clear_log();
-    click_row_starting("Refresh");
-    EXPECT_TRUE(pump_until([&] { return !agenda_requests().empty(); }, seconds(10))) << "a refresh during the post fetches";
-    EXPECT_TRUE(pump_until([&] { return prober.answers() >= 20; }, seconds(20)));
-    EXPECT_LT(prober.longest(), milliseconds(500)) << "the tray's longest answer while the post hung";
-    std::printf("the tray's longest GetLayout answer while the post hung: %lld ms (%d answers)\n",
-                static_cast<long long>(prober.longest().count()), prober.answers());
-    EXPECT_LT(std::chrono::steady_clock::now() - posted_at, seconds(20)) << "the probe ran while the post hung";
-    unmarked = pump_until([&] { return get_shell_state(handle()).agenda_state.lock()->reminded.empty(); }, seconds(40));
+    std::chrono::milliseconds longest{0};
+    int answers = 0;
+    {
+      bus_test::LayoutProber prober(menus_test::own_bus_name(), tray()->menu_object_path());
+      service().clear_log();
+      click_row_starting("Refresh");
+      EXPECT_TRUE(pump_until([&] { return !agenda_requests().empty(); }, seconds(30))) << "a refresh during the post fetches";
+      EXPECT_TRUE(pump_until([&] { return prober.answers() >= 20; }, seconds(30)));
+      longest = prober.longest();
+      answers = prober.answers();
+      // The reminder is unmarked only once the bus gave up on the server: still marked, the post
+      // still hung while the tray answered.
+      EXPECT_FALSE(get_shell_state(handle()).agenda_state.lock()->reminded.empty())
+          << "the probe ran while the post hung";
+    }
+    std::printf("the tray's longest GetLayout answer while the post hung: %lld ms (%d answers, %lld ms after the post)\n",
+                static_cast<long long>(longest.count()), answers,
+                static_cast<long long>(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - posted_at).count()));
+    unmarked = pump_until([&] { return get_shell_state(handle()).agenda_state.lock()->reminded.empty(); }, seconds(60));
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer tree runs our code several times slower: the bound is scaled to the tray's
+    // longest answer once nothing hangs, measured in the same run. A UI thread held by the post
+    // answers after the bus's whole time-out.
+    std::chrono::milliseconds control{0};
+    {
+      bus_test::LayoutProber prober(menus_test::own_bus_name(), tray()->menu_object_path());
+      EXPECT_TRUE(pump_until([&] { return prober.answers() >= 20; }, seconds(30)));
+      control = prober.longest();
+    }
+    EXPECT_LT(longest, std::max<milliseconds>(milliseconds(2000), 4 * control))
+        << "the tray's longest answer while the post hung; " << control.count() << " ms once nothing hung";
+#else
+    EXPECT_LT(longest, milliseconds(500)) << "the tray's longest answer while the post hung";
+#endif
   }
   std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(posting);

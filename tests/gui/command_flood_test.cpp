@@ -113,33 +113,60 @@ std::optional<std::chrono::milliseconds> tray_answer_time(const fw::AppHandle& a
   return answer.get();
 }
 
+// How long the tray may take to answer during the flood. A UI thread held by the flood answers
+// after seconds (3 to 25 s in the faults seen), far past the bound. The sanitizer tree runs our
+// code several times slower on a machine that is busy with the flood: there the bound is scaled
+// to the tray's own answers before the flood, measured in the same run.
+std::chrono::milliseconds flood_answer_bound([[maybe_unused]] std::chrono::milliseconds control) {
+#if defined(__SANITIZE_ADDRESS__)
+  return std::max<std::chrono::milliseconds>(2s, 40 * control);
+#else
+  return 500ms;
+#endif
+}
+
 TEST_F(CommandFlood, AFramesFloodOfLargeMessagesLeavesTheTrayAnswering) {
   start();
   auto app = handle();
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
-  ASSERT_TRUE(tray_answer_time(app)) << "the tray answers before the flood";
+  // The control: the tray's answers on this machine, now, without the flood.
+  std::vector<long> control;
+  for (int i = 0; i < 5; ++i) {
+    auto took = tray_answer_time(app);
+    ASSERT_TRUE(took) << "the tray answers before the flood";
+    control.push_back(took->count());
+  }
+  std::ranges::sort(control);
+  const auto bound = flood_answer_bound(std::chrono::milliseconds(control[control.size() / 2]));
   auto tab = app.webview("tab-1");
   tab->navigate(service().url("/flooded"));
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/flooded"));
-  ASSERT_TRUE(pump_until([&] { return !frame_counts(tab).is_null(); }, 10s)) << "the frame is loaded";
+  ASSERT_TRUE(pump_until([&] { return !frame_counts(tab).is_null(); })) << "the frame is loaded";
+  auto answered = [&] {
+    const json counts = frame_counts(tab);
+    return counts.is_object() ? counts.value("answered", 0) : -1;
+  };
   frame_counts(tab, "start");
-  ASSERT_TRUE(pump_until([&] { const json counts = frame_counts(tab);
-    return counts.is_object() && counts.value("answered", 0) >= 64; }, 30s))
-      << "the flood is under way: " << frame_counts(tab).dump();
+  // However long the machine takes to send them, the flood is under way first.
+  ASSERT_TRUE(pump_until([&] { return answered() >= 64; }, 60s)) << "the flood is under way: " << frame_counts(tab).dump();
 
   std::vector<long> times;
   for (int i = 0; i < 6; ++i) {
+    const int before = answered();
     auto took = tray_answer_time(app);
     ASSERT_TRUE(took) << "no answer from the tray within 10 s during the flood";
     times.push_back(took->count());
-    testing::pump_for(200ms);
+    // The flood went on across the answer: the frame is answered a full batch more after it.
+    ASSERT_TRUE(pump_until([&] { return answered() >= before + 32; }, 60s))
+        << "the flood stopped: " << frame_counts(tab).dump();
   }
   const json during = frame_counts(tab, "stop");
   ASSERT_FALSE(during.is_null()) << "the frame answers";
   EXPECT_EQ(during.value("size", 0), 1000000);
-  EXPECT_LE(*std::ranges::max_element(times), 500) << "tray answer times (ms): " << json(times).dump();
+  EXPECT_LE(*std::ranges::max_element(times), bound.count())
+      << "tray answer times (ms): " << json(times).dump() << "; before the flood: " << json(control).dump();
   // The flood really ran all along, and nothing of it reached a command.
-  EXPECT_GT(during.value("answered", 0), 64 + 6 * 32) << during.dump();
+  EXPECT_GE(during.value("answered", 0), 64 + 6 * 32) << during.dump();
   for (const auto& [text, count] : during["errors"].items()) {
     EXPECT_TRUE(text == "invalid command message" || text == "too many command messages") << text;
   }
@@ -147,8 +174,9 @@ TEST_F(CommandFlood, AFramesFloodOfLargeMessagesLeavesTheTrayAnswering) {
   const auto asked = std::chrono::steady_clock::now();
   tab->navigate(service().url("/dashboard"));
   EXPECT_TRUE(wait_for_page(app, "tab-1", "/dashboard", 5s));
-  std::printf("flood: %s; tray answers (ms) %s; back home after %lld ms\n", during.dump().c_str(),
-              json(times).dump().c_str(),
+  std::printf("flood: %s; tray answers (ms) %s, before the flood %s, bound %lld; back home after %lld ms\n",
+              during.dump().c_str(), json(times).dump().c_str(), json(control).dump().c_str(),
+              static_cast<long long>(bound.count()),
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
 }

@@ -196,13 +196,26 @@ TEST_F(ContextPages, CopyConfirmationLastsUntil1500MsAfterTheLastCall) {
   const std::string read =
       R"(const b = document.querySelector('[data-action="copyLink"]');
          return [b.hasAttribute("data-copied"), b.title, getComputedStyle(b.querySelector(".copied")).display];)";
+  // The page's timers run on a clock the test moves: the confirmation's time is the page's own
+  // setTimeout, so the test stands in for it instead of pausing.
+  run_js(header, R"(
+    let now = 0, next = 1, timers = [];
+    window.setTimeout = (run, after) => { timers.push({id: next, run, at: now + after}); return next++; };
+    window.clearTimeout = (id) => { timers = timers.filter((t) => t.id !== id); };
+    window.advanceClock = (by) => {
+      now += by;
+      const due = timers.filter((t) => t.at <= now);
+      timers = timers.filter((t) => t.at > now);
+      due.forEach((t) => t.run());
+    };
+    return 0;)");
   run_js(header, "window.confirmCopied(); return 0;");
   EXPECT_EQ(js_value(header, read), (json{true, "Copied", "block"}));
-  pump_for(1000ms);
-  run_js(header, "window.confirmCopied(); return 0;");
-  pump_for(1000ms);
+  run_js(header, "window.advanceClock(1000); window.confirmCopied(); window.advanceClock(1000); return 0;");
   EXPECT_EQ(js_value(header, read)[0], true) << "2 s after the first call, 1 s after the second";
-  pump_for(700ms);
+  run_js(header, "window.advanceClock(499); return 0;");
+  EXPECT_EQ(js_value(header, read)[0], true) << "1499 ms after the last call";
+  run_js(header, "window.advanceClock(1); return 0;");
   EXPECT_EQ(js_value(header, read), (json{false, "Copy Link (⇧⌘C)", "none"}));
 }
 

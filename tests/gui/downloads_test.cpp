@@ -7,8 +7,10 @@
 #include <httplib.h>
 #include <pwd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "navigation_support.h"
 #include "tabs/downloads.h"
@@ -140,7 +142,12 @@ TEST_F(Downloads, NoDownloadWithoutTheUsersClickOrFromAnotherOriginWritesAnythin
              "addEventListener('load', () => {"
              "  const link = document.createElement('a'); link.download = 'planted-page-link.txt';"
              "  link.href = '/attachment?name=planted-page-link.txt'; document.body.appendChild(link); link.click();"
-             "  setTimeout(() => { location.href = '/attachment?name=planted-page-navigation.txt'; }, 200);"
+             "  const leave = async () => {"
+             "    if (await (await fetch('/may-leave')).text() === 'yes') {"
+             "      location.href = '/attachment?name=planted-page-navigation.txt';"
+             "    } else { setTimeout(leave, 50); }"
+             "  };"
+             "  leave();"
              "});</script>"
              "<iframe src='" + on_other_host("/outside-self-download-frame") + "'></iframe>");
   serve_page(service(), "/outside-frame-host",
@@ -148,12 +155,21 @@ TEST_F(Downloads, NoDownloadWithoutTheUsersClickOrFromAnotherOriginWritesAnythin
              "<iframe id=link src='" + on_other_host("/outside-link-frame") + "' style='width:300px;height:150px;border:0'>"
              "</iframe><iframe id=blob src='" + on_other_host("/outside-blob-frame") + "' style='width:300px;height:150px;border:0'>"
              "</iframe>");
+  // The page's own navigation to a download waits until the test lets it go, once the link's
+  // and the frame's downloads have ended: leaving earlier would take the frame away before its
+  // download started, on a slow machine.
+  auto may_leave = std::make_shared<std::atomic<bool>>(false);
+  service().on_get("/may-leave", [may_leave](const httplib::Request&, httplib::Response& response) {
+    response.set_content(may_leave->load() ? "yes" : "no", "text/plain");
+  });
   auto app = start_watching();
   auto tab = app.webview("tab-1");
 
   // A service page and an outside frame inside it, with no click.
   tab->navigate(service().url("/downloads-by-script"));
-  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(3); }, 30s)) << watch_.seen.size();
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(2); }, 60s)) << watch_.seen.size();
+  may_leave->store(true);
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(3); }, 60s)) << watch_.seen.size();
 
   // The user's click inside an outside frame, which downloads from its own origin.
   tab->navigate(service().url("/outside-frame-host"));
@@ -163,9 +179,9 @@ TEST_F(Downloads, NoDownloadWithoutTheUsersClickOrFromAnotherOriginWritesAnythin
                          "e.responseEnd > 0).length") == "2";
   }));
   ASSERT_TRUE(click_element(tab, "#link"));
-  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(4); }, 30s)) << watch_.seen.size();
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(4); }, 60s)) << watch_.seen.size();
   ASSERT_TRUE(click_element(tab, "#blob"));
-  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(5); }, 30s)) << watch_.seen.size();
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(5); }, 60s)) << watch_.seen.size();
 
   for (const auto& seen : watch_.seen) {
     SCOPED_TRACE(seen->address);
