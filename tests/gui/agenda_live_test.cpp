@@ -446,21 +446,29 @@ TEST_F(AgendaLive, HungNotificationServerNeverHoldsUpTheTray) {
                 static_cast<long long>(longest.count()), answers,
                 static_cast<long long>(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - posted_at).count()));
     unmarked = pump_until([&] { return get_shell_state(handle()).agenda_state.lock()->reminded.empty(); }, seconds(60));
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer tree runs our code several times slower: the bound is scaled to the tray's
-    // longest answer once nothing hangs, measured in the same run. A UI thread held by the post
-    // answers after the bus's whole time-out.
+    // The control, in the same run on the same machine: the tray's longest answer to the same
+    // probe, over a refresh as above, with a server that answers. A UI thread held by the post answers
+    // after the probe's whole time-out (5 s), far past the bound: at least 0.5 s, or four times
+    // the control where the machine is that loaded. The sanitizer tree, which runs our code
+    // several times slower, holds at least 2 s.
     std::chrono::milliseconds control{0};
+    server.set_mode(bus_test::NotificationServer::Mode::answers);
     {
       bus_test::LayoutProber prober(menus_test::own_bus_name(), tray()->menu_object_path());
+      service().clear_log();
+      click_row_starting("Refresh");
+      EXPECT_TRUE(pump_until([&] { return !agenda_requests().empty(); }, seconds(30)));
       EXPECT_TRUE(pump_until([&] { return prober.answers() >= 20; }, seconds(30)));
       control = prober.longest();
     }
-    EXPECT_LT(longest, std::max<milliseconds>(milliseconds(2000), 4 * control))
-        << "the tray's longest answer while the post hung; " << control.count() << " ms once nothing hung";
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr milliseconds least{2000};
 #else
-    EXPECT_LT(longest, milliseconds(500)) << "the tray's longest answer while the post hung";
+    constexpr milliseconds least{500};
 #endif
+    EXPECT_LT(longest, std::max<milliseconds>(least, 4 * control))
+        << "the tray's longest answer while the post hung; " << control.count() << " ms with a server that answers";
+    std::printf("the tray's longest GetLayout answer with a server that answers: %lld ms\n", static_cast<long long>(control.count()));
   }
   std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(posting);

@@ -361,7 +361,8 @@ TEST_F(UpdatesTest, WithoutAnUpdateKeyNothingIsAskedAndTheCheckRowSaysSo) {
   EXPECT_EQ(dialog->title, "Updates are off");
   EXPECT_EQ(dialog->message, "This build of Brannowick has no update key, so it cannot check for updates or install them.");
   // Past the first check and two periods of the loop.
-  fw::rt::testing::advance_clock(20s + 2 * 14'400s + 1s);
+  ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(20s + 2 * 14'400s + 1s));
+  ASSERT_TRUE(shell::testing::run_ui_work_handed_over());
   pump_for(500ms);
   EXPECT_TRUE(host_->requested_paths().empty());
   EXPECT_EQ(phase(), updates::UpdatePhase::Idle);
@@ -384,8 +385,10 @@ TEST_F(UpdatesTest, TheLoopAsksTwentySecondsAfterStartThenFourHoursAfterEachPass
            !shell::UPDATE_CHECK_RUNNING.load();
   };
 
-  fw::rt::testing::advance_clock(20s - 10ms);
-  pump_for(500ms);
+  // The scheduler has looked at the moved clock, and the loop's sleep is still set.
+  ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(20s - 10ms));
+  ASSERT_TRUE(shell::testing::run_ui_work_handed_over());
+  EXPECT_TRUE(fw::rt::testing::sleep_set_until(first_pass)) << "a pass before the first 20 seconds";
   EXPECT_EQ(feed_requests(), 0u) << "a pass before the first 20 seconds";
   EXPECT_EQ(phase(), updates::UpdatePhase::Idle);
   fw::rt::testing::advance_clock(20ms);
@@ -396,12 +399,15 @@ TEST_F(UpdatesTest, TheLoopAsksTwentySecondsAfterStartThenFourHoursAfterEachPass
   // The clock stood still during the pass, so the next one is due exactly 14,400 s from now.
   ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(fw::rt::testing::now() + 14'400s); }))
       << "the loop did not sleep 14,400 s after the pass";
-  fw::rt::testing::advance_clock(14'400s - 10ms);
-  pump_for(500ms);
+  const auto second_pass = fw::rt::testing::now() + 14'400s;
+  ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(14'400s - 10ms));
+  ASSERT_TRUE(shell::testing::run_ui_work_handed_over());
+  EXPECT_TRUE(fw::rt::testing::sleep_set_until(second_pass)) << "the second pass came less than 14,400 s after the first ended";
   EXPECT_EQ(feed_requests(), 1u) << "the second pass came less than 14,400 s after the first ended";
   fw::rt::testing::advance_clock(20ms);
   EXPECT_TRUE(pump_until([&] { return settled(2); })) << "no second pass 14,400 s after the first ended";
-  pump_for(300ms);
+  // The sentinel: the loop sleeps again, its pass over.
+  ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(fw::rt::testing::now() + 14'400s); }));
   EXPECT_EQ(feed_requests(), 2u);
 }
 
