@@ -9,9 +9,10 @@
 #include <optional>
 
 #include "agenda/agenda_dump.h"
-#include "app/single_instance.h"
 #include "agenda/session.h"
+#include "app/exit_signals.h"
 #include "app/first_page.h"
+#include "app/single_instance.h"
 #include "app/startup_watch.h"
 #include "bridge/bridge_lifecycle.h"
 #include "config/command_line.h"
@@ -157,8 +158,16 @@ void run(std::span<const std::string> args, const ContextBuilder& build_context)
   }();
   // Before the toolkit and the cookie store: a second shell on this data folder hands its
   // request to the first and ends here.
-  auto instance = SingleInstance::claim(context.config.identifier,
-                                        shell_data_folder(config, context.config.identifier), config.start_hidden);
+  const auto data_folder = shell_data_folder(config, context.config.identifier);
+  auto [outcome, instance] = SingleInstance::claim(context.config.identifier, data_folder, config.start_hidden);
+  if (outcome != SingleInstance::Outcome::Serve) {
+    if (outcome == SingleInstance::Outcome::AlreadyRunning) {
+      std::fprintf(stderr, "Brannowick is already running for %s\n", data_folder.c_str());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(0);
+  }
   fw::App app = build_shell_from(std::move(config), std::move(context));
   instance.serve(app.handle());
   install_exit_signals(app.handle());

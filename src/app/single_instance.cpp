@@ -2,19 +2,12 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-#endif
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -118,31 +111,27 @@ std::string instance_bus_name(std::string_view identifier, const std::filesystem
   return name + ".Instance.h" + hash;
 }
 
-SingleInstance SingleInstance::claim(std::string_view identifier, const std::filesystem::path& data_folder,
-                                     bool start_hidden) {
-  SingleInstance instance;
+SingleInstance::Claim SingleInstance::claim(std::string_view identifier, const std::filesystem::path& data_folder,
+                                            bool start_hidden) {
+  Claim claim;
+  SingleInstance& instance = claim.instance;
   instance.bus_name_ = instance_bus_name(identifier, data_folder);
   // The lock goes only into a folder that is really the user's own: never through a link in
   // place of the folder, never into another user's. Such a folder is reported once the toolkit
   // is up, where the website data is checked.
-  if (!fw::make_private_folder(data_folder)) return instance;
+  if (!fw::make_private_folder(data_folder)) return claim;
   auto lock_path = data_folder / kLockName;
   instance.lock_ = fw::proc::UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
   // Without a lock file (a read-only folder) the shell still runs: refusing would leave the
   // user with no shell at all.
-  if (!instance.lock_) return instance;
+  if (!instance.lock_) return claim;
   while (::flock(instance.lock_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return instance;
-    bool forwarded = forward_request(instance.bus_name_, start_hidden);
-    if (!forwarded) {
-      std::fprintf(stderr, "Brannowick is already running for %s\n", data_folder.c_str());
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(0);
+    if (errno != EWOULDBLOCK) return claim;
+    claim.outcome = forward_request(instance.bus_name_, start_hidden) ? Outcome::HandedOver : Outcome::AlreadyRunning;
+    return claim;
   }
-  return instance;
+  return claim;
 }
 
 void SingleInstance::serve(const fw::AppHandle& app) {
@@ -157,52 +146,6 @@ void SingleInstance::serve(const fw::AppHandle& app) {
                                           nullptr);
       },
       nullptr, nullptr, served, nullptr);
-}
-
-namespace {
-
-struct ExitSignals {
-  fw::AppHandle app;
-};
-
-gboolean on_exit_signal(gpointer data) {
-  const fw::AppHandle& app = static_cast<ExitSignals*>(data)->app;
-  bool quitting = get_shell_state(app).quit_state.lock()->closing_all;
-  if (quitting) {
-    app.exit(0);  // asked again while a page still holds the quit
-  } else {
-    app.emit_menu_event("quit-completely");
-  }
-  return G_SOURCE_CONTINUE;
-}
-
-#ifdef GDK_WINDOWING_X11
-// The X server went away (it ended, or the connection broke). Xlib allows no return from here
-// and the toolkit can do nothing more, so no page can be asked whether it may be left: the
-// shell ends at once, as a finished Quit would, with 0. The keeper sees the shell's end of its
-// socket close and ends the Bridge's whole tree by itself; nothing here may wait or lock.
-int on_display_lost(Display*) {
-  std::fputs("shell: the display went away; ending\n", stderr);
-  ::_exit(0);
-}
-#endif
-
-}  // namespace
-
-void install_exit_signals(const fw::AppHandle& app) {
-  auto* signals = new ExitSignals{app};  // lives as long as the process
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_exit_signal, signals);
-  if (GdkDisplay* display = gdk_display_get_default()) {
-    // A display closed in an orderly way: the loop ends, and the Bridge is stopped on the way.
-    g_signal_connect(display, "closed", G_CALLBACK(+[](GdkDisplay*, gboolean, gpointer data) {
-                       static_cast<ExitSignals*>(data)->app.exit(0);
-                     }),
-                     signals);
-#ifdef GDK_WINDOWING_X11
-    // The toolkit's own handler of a lost X connection ends the process with 1.
-    if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(on_display_lost);
-#endif
-  }
 }
 
 }  // namespace shell
