@@ -1,11 +1,14 @@
 #include "bridge/bridge_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "fw/file.h"
 #include "text/utf8.h"
@@ -57,6 +60,54 @@ std::optional<std::filesystem::path> bridge_config_dir() {
   const char* home = std::getenv("HOME");
   if (!home) return std::nullopt;
   return std::filesystem::path(home) / ".brannowick";
+}
+
+namespace {
+
+struct FolderLock {
+  std::mutex mutex;
+  bool forgone = false;
+  std::filesystem::path folder;  // the folder `fd` holds
+  fw::proc::UniqueFd fd;
+};
+
+FolderLock& folder_lock() {
+  static FolderLock* lock = new FolderLock;  // held until the process ends, never released
+  return *lock;
+}
+
+}  // namespace
+
+BridgeFolderAnswer hold_bridge_folder() {
+  auto& lock = folder_lock();
+  std::lock_guard guard(lock.mutex);
+  if (lock.forgone) return {BridgeFolderHold::HeldElsewhere, {}};
+  auto dir = bridge_config_dir();
+  if (!dir) return {BridgeFolderHold::Unavailable, "there is no Bridge folder"};
+  auto folder = dir->empty() ? std::filesystem::path(".") : *dir;
+  if (lock.fd && lock.folder == folder) return {BridgeFolderHold::Held, {}};
+  lock.fd.reset();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  // The lock is on the folder itself, not on a file in it: it needs no write access, and
+  // whatever path leads to the folder (a link, a relative name) meets the same lock.
+  fw::proc::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return {BridgeFolderHold::Unavailable, folder.string() + ": " + std::strerror(errno)};
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return {BridgeFolderHold::HeldElsewhere, {}};
+    return {BridgeFolderHold::Unavailable, folder.string() + " cannot be locked: " + std::strerror(errno)};
+  }
+  lock.folder = std::move(folder);
+  lock.fd = std::move(fd);
+  return {BridgeFolderHold::Held, {}};
+}
+
+void forgo_bridge_folder() {
+  auto& lock = folder_lock();
+  std::lock_guard guard(lock.mutex);
+  lock.forgone = true;
+  lock.fd.reset();
 }
 
 std::optional<std::filesystem::path> bridge_file(std::string_view name) {

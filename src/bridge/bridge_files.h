@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,21 @@ inline constexpr std::size_t kLogTailBytes = 4096;
 // The folder named by BRANNOWICK_BRIDGE_CONFIG's parent, else ~/.brannowick; none when the
 // variable names a root or neither it nor HOME is set. The empty path is the working folder.
 std::optional<std::filesystem::path> bridge_config_dir();
+
+// One Bridge folder, one shell that looks after its Bridge: the Bridge's files are per home
+// while each shell's own are per data folder, so two shells on two data folders would both
+// start, stop and end the one Bridge. The first shell that asks holds a lock on the folder
+// itself until it ends; every other one leaves the Bridge alone.
+enum class BridgeFolderHold { Held, HeldElsewhere, Unavailable };
+struct BridgeFolderAnswer {
+  BridgeFolderHold hold = BridgeFolderHold::Unavailable;
+  std::string why;  // Unavailable only
+};
+// Creates the folder when missing, then takes or keeps the lock. Any thread.
+BridgeFolderAnswer hold_bridge_folder();
+// For the rest of the run this shell never takes the lock: it cannot tell whether it is the
+// only shell of its user, so it leaves the Bridge to the one that can.
+void forgo_bridge_folder();
 
 // A file of the Bridge folder; none without a folder.
 std::optional<std::filesystem::path> bridge_file(std::string_view name);

@@ -158,9 +158,22 @@ void wait_for_stopping_child(const fw::AppHandle& app) {
   }
 }
 
+// What a shell shows of a Bridge that another shell looks after: it may run, between runs, or
+// be paused by that shell; this one never starts, stops or ends it.
+BridgeState bridge_of_another_shell() {
+  if (auto running = running_recorded_bridge()) return bridge::external_state(running->service);
+  return bridge::message_state("Another Brannowick looks after the robot");
+}
+
 // Steps two to five of a start: the state that ends it before a spawn, if any.
 std::optional<BridgeState> reason_not_to_spawn(const fw::AppHandle& app) {
   if (!read_bridge_config()) return bridge::state_of(Kind::NotConnected);
+  if (auto folder = hold_bridge_folder(); folder.hold == BridgeFolderHold::HeldElsewhere) {
+    std::fputs("shell: another Brannowick looks after the Bridge; this one leaves it alone\n", stderr);
+    return bridge_of_another_shell();
+  } else if (folder.hold == BridgeFolderHold::Unavailable) {
+    return bridge::message_state("Could not start the Bridge: " + folder.why);
+  }
   if (auto dir = bridge_config_dir(); dir && marker_exists(*dir)) return bridge::state_of(Kind::Paused);
   wait_for_stopping_child(app);
   if (lock_bridge_control(get_shell_state(app))->child_pid) return bridge::state_of(Kind::Running);

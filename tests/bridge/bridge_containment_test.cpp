@@ -430,6 +430,35 @@ TEST_F(ShellProcessTest, WithoutASessionBusTheDataFolderLockKeepsOneShell) {
   ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(first, 20s));
 }
 
+// The Bridge's files are per home, a shell's per data folder: of two shells on two data
+// folders, the one that started the Bridge keeps it, and the other neither ends it as a
+// leftover nor starts a second one, nor stops it when it ends itself.
+TEST_F(ShellProcessTest, TwoShellsOnTwoDataFoldersLeaveTheBridgeToTheFirst) {
+  pid_t first = start_shell_process({"--hidden"});
+  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1 && shell::read_bridge_status(); }, 30s))
+      << shell_output();
+  const pid_t bridge_pid = bridges_of_folder(folder_).front();
+  ASSERT_EQ(shell::read_bridge_status()->pid, static_cast<std::uint32_t>(bridge_pid));
+
+  const fs::path other_data = folder_ / "other-data";
+  pid_t second = start_shell_process({"--hidden"}, {{"BRANNOWICK_DESKTOP_USER_DATA", other_data.string()}});
+  // The second start has decided once it says so, or once it has ended the first's Bridge.
+  EXPECT_TRUE(wait_until(
+      [&] { return shell_output().find("leaves it alone") != std::string::npos || !running(bridge_pid); }, 30s))
+      << shell_output();
+  EXPECT_TRUE(running(bridge_pid));
+  EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{bridge_pid});
+
+  ::kill(second, SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(second, 20s));
+  EXPECT_TRUE(running(bridge_pid));
+  EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{bridge_pid});
+
+  ::kill(first, SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(first, 20s));
+  EXPECT_TRUE(wait_until([&] { return bridge_side_of_folder(folder_).empty(); }, 5s));
+}
+
 // The display going away (its server ended) ends the shell with 0, and the Bridge with it.
 TEST_F(ShellProcessTest, LosingTheDisplayEndsTheShellAndTheBridge) {
   int ready[2];
