@@ -14,6 +14,7 @@
 #include "app/first_page.h"
 #include "app/single_instance.h"
 #include "app/startup_watch.h"
+#include "bridge/bridge_files.h"
 #include "bridge/bridge_lifecycle.h"
 #include "config/command_line.h"
 #include "config/config.h"
@@ -159,8 +160,11 @@ void run(std::span<const std::string> args, const ContextBuilder& build_context)
   // Before the toolkit and the cookie store: a second shell on this data folder hands its
   // request to the first and ends here.
   const auto data_folder = shell_data_folder(config, context.config.identifier);
-  auto [outcome, instance] = SingleInstance::claim(context.config.identifier, data_folder, config.start_hidden);
-  if (outcome != SingleInstance::Outcome::Serve) {
+  auto [outcome, instance, note] = SingleInstance::claim(context.config.identifier, data_folder, config.start_hidden);
+  if (!note.empty()) std::fprintf(stderr, "shell: %s\n", note.c_str());
+  // A shell that cannot tell whether it is alone runs, but leaves the Bridge to one that can.
+  if (outcome == SingleInstance::Outcome::ServeWithoutBridge) forgo_bridge_folder();
+  if (outcome != SingleInstance::Outcome::Serve && outcome != SingleInstance::Outcome::ServeWithoutBridge) {
     if (outcome == SingleInstance::Outcome::AlreadyRunning) {
       std::fprintf(stderr, "Brannowick is already running for %s\n", data_folder.c_str());
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <gio/gio.h>
+
 #include "fw/app.h"
 #include "fw/process.h"
 
@@ -22,7 +24,8 @@ std::string instance_bus_name(std::string_view identifier, const std::filesystem
 class SingleInstance {
  public:
   enum class Outcome {
-    Serve,           // this process is the shell of the data folder
+    Serve,               // this process is the shell of the data folder
+    ServeWithoutBridge,  // neither the lock nor the bus could say: run, but leave the Bridge alone
     HandedOver,      // another shell has it and took the request: end with 0
     AlreadyRunning,  // another shell has it but could not be asked: say so and end with 0
   };
@@ -38,11 +41,14 @@ class SingleInstance {
  private:
   std::string bus_name_;
   fw::proc::UniqueFd lock_;
+  // Start-up's own connection that holds the name, when the lock could not be taken.
+  GDBusConnection* bus_ = nullptr;
 };
 
 struct SingleInstance::Claim {
   Outcome outcome = Outcome::Serve;
   SingleInstance instance;
+  std::string note;  // why the lock could not be taken, when it could not
 };
 
 }  // namespace shell
