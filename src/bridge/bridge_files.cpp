@@ -33,6 +33,17 @@ std::optional<fw::proc::UniqueFd> open_regular(const std::filesystem::path& path
   return fd;
 }
 
+// What a path that is not a regular file is instead, for a message.
+std::string describe_non_regular(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
+  if (S_ISFIFO(info.st_mode)) return "is a named pipe, not a file";
+  if (S_ISLNK(info.st_mode)) return "is a symbolic link, not a file";
+  if (S_ISSOCK(info.st_mode)) return "is a socket, not a file";
+  return "is a device, not a file";
+}
+
 // Reads up to `limit` bytes from `offset` on.
 std::optional<std::string> read_at(int fd, off_t offset, std::size_t limit) {
   std::string text(limit, '\0');
@@ -210,18 +221,48 @@ std::optional<fw::proc::UniqueFd> open_bridge_log(const std::filesystem::path& p
   return open_regular(path, O_WRONLY | O_APPEND | O_CREAT, size);
 }
 
-bool write_small_file(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, std::string> write_small_file(const std::filesystem::path& path, std::string_view text) {
+  errno = 0;
   off_t size = 0;
   auto fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, size);
-  if (!fd) return false;
+  if (!fd) {
+    const bool other_kind = errno == 0 || errno == ELOOP || errno == EISDIR;
+    return std::unexpected(other_kind ? describe_non_regular(path) : std::string(std::strerror(errno)));
+  }
   std::size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd->get(), text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return std::unexpected(std::string(n < 0 ? std::strerror(errno) : "nothing was written"));
     written += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
+}
+
+std::expected<void, std::string> write_pause_marker() {
+  auto dir = bridge_config_dir();
+  if (!dir) return {};  // no folder: nothing is stored, as before any pause
+  const auto marker = *dir / kPausedMarkerName;
+  std::error_code error;
+  std::filesystem::create_directories(*dir, error);
+  if (auto written = write_small_file(marker, kPausedMarkerText); !written) {
+    // What stands in its place and is never written through (a link to a file, a folder)
+    // still keeps the next start from running the Bridge, which tests only that it exists.
+    if (std::filesystem::exists(marker, error)) return {};
+    return std::unexpected(marker.string() + ": " + written.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> remove_pause_marker() {
+  auto dir = bridge_config_dir();
+  if (!dir) return {};
+  const auto marker = *dir / kPausedMarkerName;
+  // Only the marker goes, or a link in its place; a folder there with something in it is not
+  // the shell's to empty.
+  if (::unlink(marker.c_str()) == 0 || errno == ENOENT) return {};
+  if (errno == EISDIR && ::rmdir(marker.c_str()) == 0) return {};
+  return std::unexpected(marker.string() + ": " + std::strerror(errno));
 }
 
 std::optional<std::string> read_bridge_log_tail() {

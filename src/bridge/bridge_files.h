@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -75,10 +76,18 @@ std::optional<std::string> unsafe_program_reason(const std::filesystem::path& pr
 // none when it cannot be, is a link, or is not a regular file.
 std::optional<fw::proc::UniqueFd> open_bridge_log(const std::filesystem::path& path);
 
-// Replaces the content of the regular file `path` (creating it) with `text`; false when it
-// cannot. Never blocks on a FIFO or device put in the file's place, and never writes through a
-// link put there.
-bool write_small_file(const std::filesystem::path& path, std::string_view text);
+// Replaces the content of the regular file `path` (creating it) with `text`; why it could not,
+// when it could not. Never blocks on a FIFO or device put in the file's place, and never
+// writes through a link put there.
+std::expected<void, std::string> write_small_file(const std::filesystem::path& path, std::string_view text);
+
+// The marker that keeps the Bridge paused across starts of the shell, written (its folder
+// created when missing) and removed; why not, naming the marker, when that failed. Without a
+// Bridge folder there is nothing to write or remove, which is no failure; nor is a marker that
+// cannot be written while something the start finds (a link to a file, a folder) stands there.
+inline constexpr std::string_view kPausedMarkerText = "Paused from the Brannowick menu bar item.\n";
+std::expected<void, std::string> write_pause_marker();
+std::expected<void, std::string> remove_pause_marker();
 
 // At most the last kLogTailBytes of the Bridge's log, when they are valid UTF-8.
 std::optional<std::string> read_bridge_log_tail();
