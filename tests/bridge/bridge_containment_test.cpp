@@ -514,8 +514,9 @@ void PrintTo(const UnusableLock& c, std::ostream* os) { *os << c.name; }
 class UnusableLockTest : public ShellProcessTest, public ::testing::WithParamInterface<UnusableLock> {
  protected:
   void TearDown() override {
-    ShellProcessTest::TearDown();  // the shells end first: they keep the folder busy
+    // Detached at once, busy or not, so that the folder below can be removed.
     ::umount2(data_dir().c_str(), MNT_DETACH);
+    ShellProcessTest::TearDown();
   }
 };
 
