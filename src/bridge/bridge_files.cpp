@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "config/folders.h"
 #include "fw/file.h"
 #include "text/utf8.h"
 
@@ -68,9 +69,10 @@ std::optional<std::filesystem::path> bridge_config_dir() {
     if (!path.has_relative_path()) return std::nullopt;
     return path.parent_path();
   }
-  const char* home = std::getenv("HOME");
-  if (!home) return std::nullopt;
-  return std::filesystem::path(home) / ".brannowick";
+  // The data folder's own fallback: without HOME, the user database names the home folder.
+  auto home = home_folder();
+  if (home.empty()) return std::nullopt;
+  return home / ".brannowick";
 }
 
 namespace {

@@ -32,8 +32,9 @@ inline constexpr std::size_t kMaxBridgeJsonBytes = 1024 * 1024;
 // Only this much of the log's end is read for the notice after an early crash.
 inline constexpr std::size_t kLogTailBytes = 4096;
 
-// The folder named by BRANNOWICK_BRIDGE_CONFIG's parent, else ~/.brannowick; none when the
-// variable names a root or neither it nor HOME is set. The empty path is the working folder.
+// The folder named by BRANNOWICK_BRIDGE_CONFIG's parent, else .brannowick in the home folder
+// (home_folder: HOME, else the user database); none when the variable names a root or no home
+// folder is known. The empty path is the working folder.
 std::optional<std::filesystem::path> bridge_config_dir();
 
 // One Bridge folder, one shell that looks after its Bridge: the Bridge's files are per home
