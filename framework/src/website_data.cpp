@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 namespace fw {
 namespace {
@@ -109,6 +110,26 @@ std::expected<void, int> trial_write(const std::filesystem::path& folder) {
   return {};
 }
 
+// Only the newest copy set aside is kept: a store that keeps being damaged must not fill the
+// disk. Files, links and pipes of older copies go; a folder is removed only when empty, since
+// what is in it was never the shell's.
+void remove_older_copies(const std::filesystem::path& data_folder, const std::string& newest) {
+  const std::string prefix = std::string(kCookieStoreFile) + ".corrupt-";
+  std::error_code error;
+  std::vector<std::filesystem::path> older;
+  for (const auto& entry : std::filesystem::directory_iterator(data_folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const bool newest_or_its_journal = name == newest || name == newest + "-journal" || name == newest + "-wal" ||
+                                       name == newest + "-shm";
+    if (newest_or_its_journal) continue;
+    older.push_back(entry.path());
+  }
+  for (const auto& path : older) {
+    if (::unlink(path.c_str()) != 0 && errno == EISDIR) ::rmdir(path.c_str());
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
@@ -131,12 +152,18 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
   return {};
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> set_aside_damaged_cookie_store(
+std::expected<std::optional<SetAsideStore>, std::string> set_aside_damaged_cookie_store(
     const std::filesystem::path& data_folder) {
   const std::filesystem::path store = data_folder / kCookieStoreFile;
   struct stat seen {};
   if (::lstat(store.c_str(), &seen) != 0) return std::nullopt;
   if (S_ISREG(seen.st_mode) && !is_damaged_database(store)) return std::nullopt;
+  const std::string was = S_ISREG(seen.st_mode)    ? "was damaged"
+                          : S_ISLNK(seen.st_mode)  ? "was a symbolic link, not a file"
+                          : S_ISDIR(seen.st_mode)  ? "was a folder, not a file"
+                          : S_ISFIFO(seen.st_mode) ? "was a named pipe, not a file"
+                          : S_ISSOCK(seen.st_mode) ? "was a socket, not a file"
+                                                   : "was a device, not a file";
   std::filesystem::path aside = store.string() + ".corrupt-" + utc_stamp();
   for (int n = 2; exists_no_follow(aside); ++n) aside = store.string() + ".corrupt-" + utc_stamp() + "-" + std::to_string(n);
   // The journal goes with it: replayed into the fresh store, it would damage that one too.
@@ -144,8 +171,11 @@ std::expected<std::optional<std::filesystem::path>, std::string> set_aside_damag
     const std::filesystem::path from = store.string() + sidecar;
     if (exists_no_follow(from)) ::rename(from.c_str(), (aside.string() + sidecar).c_str());
   }
-  if (::rename(store.c_str(), aside.c_str()) != 0) return std::unexpected(reason("is damaged and cannot be moved aside", errno));
-  return aside;
+  if (::rename(store.c_str(), aside.c_str()) != 0) {
+    return std::unexpected(reason("is" + was.substr(3) + " and cannot be moved aside", errno));
+  }
+  remove_older_copies(data_folder, aside.filename().string());
+  return SetAsideStore{aside, was};
 }
 
 WebsiteDataCheck check_website_data_folders(const std::filesystem::path& data, const std::filesystem::path& cache) {
@@ -162,8 +192,8 @@ WebsiteDataCheck check_website_data_folders(const std::filesystem::path& data, c
   }
   check.keep_on_disk = true;
   if (*aside) {
-    check.problems.push_back({data / kCookieStoreFile,
-                              "was damaged; it was moved aside to " + (*aside)->filename().string() + " and a new one made"});
+    check.problems.push_back({data / kCookieStoreFile, (*aside)->was + "; it was moved aside to " +
+                                                           (*aside)->path.filename().string() + " and a new one made"});
   }
   if (auto wrote = trial_write(data); !wrote) check.problems.push_back({data, reason("cannot be written", wrote.error())});
   return check;

@@ -9,10 +9,12 @@
 #include <optional>
 
 #include "agenda/agenda_dump.h"
-#include "app/single_instance.h"
 #include "agenda/session.h"
+#include "app/exit_signals.h"
 #include "app/first_page.h"
+#include "app/single_instance.h"
 #include "app/startup_watch.h"
+#include "bridge/bridge_files.h"
 #include "bridge/bridge_lifecycle.h"
 #include "config/command_line.h"
 #include "config/config.h"
@@ -157,8 +159,19 @@ void run(std::span<const std::string> args, const ContextBuilder& build_context)
   }();
   // Before the toolkit and the cookie store: a second shell on this data folder hands its
   // request to the first and ends here.
-  auto instance = SingleInstance::claim(context.config.identifier,
-                                        shell_data_folder(config, context.config.identifier), config.start_hidden);
+  const auto data_folder = shell_data_folder(config, context.config.identifier);
+  auto [outcome, instance, note] = SingleInstance::claim(context.config.identifier, data_folder, config.start_hidden);
+  if (!note.empty()) std::fprintf(stderr, "shell: %s\n", note.c_str());
+  // A shell that cannot tell whether it is alone runs, but leaves the Bridge to one that can.
+  if (outcome == SingleInstance::Outcome::ServeWithoutBridge) forgo_bridge_folder();
+  if (outcome != SingleInstance::Outcome::Serve && outcome != SingleInstance::Outcome::ServeWithoutBridge) {
+    if (outcome == SingleInstance::Outcome::AlreadyRunning) {
+      std::fprintf(stderr, "Brannowick is already running for %s\n", data_folder.c_str());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(0);
+  }
   fw::App app = build_shell_from(std::move(config), std::move(context));
   instance.serve(app.handle());
   install_exit_signals(app.handle());

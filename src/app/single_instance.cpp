@@ -2,20 +2,18 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-#endif
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "fw/website_data.h"
@@ -31,6 +29,11 @@ constexpr char kLockName[] = "instance.lock";
 // How long a later start looks for the first shell's name on the bus: the first may have taken
 // the lock an instant ago and not own its name yet.
 constexpr auto kForwardBound = std::chrono::seconds(10);
+// How long start-up waits for the session bus: to connect, and for each answer. A bus that
+// accepts and never answers must not keep the shell from starting or a second start from
+// ending; past the bound the lock's answer stands alone.
+constexpr auto kBusBound = std::chrono::seconds(3);
+constexpr int kBusCallMs = 3000;
 
 constexpr char kIntrospection[] =
     "<node><interface name='org.brannowick.desktop.Instance'>"
@@ -53,17 +56,77 @@ std::filesystem::path absolute_folder(const std::filesystem::path& folder) {
   return error ? folder.lexically_normal() : absolute;
 }
 
+struct Connecting {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  GDBusConnection* bus = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  ~Connecting() {
+    if (bus) g_object_unref(bus);
+    g_object_unref(cancellable);
+  }
+};
+
+// A connection of start-up's own to the session bus; none when there is no bus or it did not
+// answer within kBusBound. The connection is made on a thread of its own, which is left to
+// finish by itself when the bus keeps it waiting: even the bus's greeting, which the library
+// waits for without a time-out, then holds up nothing.
+GDBusConnection* connect_session_bus() {
+  auto job = std::make_shared<Connecting>();
+  try {
+    std::thread([job] {
+      GDBusConnection* bus = nullptr;
+      if (g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, job->cancellable, nullptr)) {
+        bus = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, job->cancellable, nullptr);
+      }
+      std::lock_guard lock(job->mutex);
+      job->bus = bus;
+      job->done = true;
+      job->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  std::unique_lock lock(job->mutex);
+  if (!job->finished.wait_for(lock, kBusBound, [&] { return job->done; })) {
+    g_cancellable_cancel(job->cancellable);
+    std::fputs("shell: the session bus did not answer in time\n", stderr);
+    return nullptr;
+  }
+  return std::exchange(job->bus, nullptr);
+}
+
+// Who has the instance's name now that this start asked for it.
+enum class NameOwner { ThisStart, Another, Unknown };
+
+NameOwner request_name(GDBusConnection* bus, const std::string& name) {
+  constexpr guint32 kDoNotQueue = 4, kPrimaryOwner = 1, kExists = 3, kAlreadyOwner = 4;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusCallMs,
+      nullptr, nullptr);
+  if (!reply) return NameOwner::Unknown;
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
+  if (answer == kPrimaryOwner || answer == kAlreadyOwner) return NameOwner::ThisStart;
+  if (answer == kExists) return NameOwner::Another;
+  return NameOwner::Unknown;
+}
+
 // Asks the shell that owns `name` to open a window (or nothing, for a hidden start).
-bool forward_request(const std::string& name, bool start_hidden) {
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+bool forward_request(GDBusConnection* bus, const std::string& name, bool start_hidden) {
   if (!bus) return false;
   auto deadline = std::chrono::steady_clock::now() + kForwardBound;
   for (;;) {
     g_autoptr(GError) call_error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, name.c_str(), kObjectPath, kInterface, "Open", g_variant_new("(b)", start_hidden), nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &call_error);
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallMs, nullptr, &call_error);
     if (reply) return true;
     bool not_there_yet = g_error_matches(call_error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                          g_error_matches(call_error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
@@ -78,6 +141,34 @@ struct Served {
   fw::AppHandle app;
   GDBusNodeInfo* node = nullptr;
 };
+
+enum class LockAnswer { Taken, Held, Unavailable };
+
+// Takes the data folder's lock into `lock`; `why` says what kept it from being taken, when
+// not another shell.
+LockAnswer take_lock(const std::filesystem::path& data_folder, fw::proc::UniqueFd& lock, std::string& why) {
+  // The lock goes only into a folder that is really the user's own: never through a link in
+  // place of the folder, never into another user's. Such a folder is reported once the toolkit
+  // is up, where the website data is checked.
+  if (auto folder = fw::make_private_folder(data_folder); !folder) {
+    why = folder.error();
+    return LockAnswer::Unavailable;
+  }
+  auto lock_path = data_folder / kLockName;
+  lock = fw::proc::UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600));
+  if (!lock) {
+    why = lock_path.string() + ": " + std::strerror(errno);
+    return LockAnswer::Unavailable;
+  }
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return LockAnswer::Held;
+    why = lock_path.string() + ": " + std::strerror(errno);
+    lock.reset();
+    return LockAnswer::Unavailable;
+  }
+  return LockAnswer::Taken;
+}
 
 void handle_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
                    GDBusMethodInvocation* invocation, gpointer data) {
@@ -118,36 +209,55 @@ std::string instance_bus_name(std::string_view identifier, const std::filesystem
   return name + ".Instance.h" + hash;
 }
 
-SingleInstance SingleInstance::claim(std::string_view identifier, const std::filesystem::path& data_folder,
-                                     bool start_hidden) {
-  SingleInstance instance;
+SingleInstance::Claim SingleInstance::claim(std::string_view identifier, const std::filesystem::path& data_folder,
+                                            bool start_hidden) {
+  Claim claim;
+  SingleInstance& instance = claim.instance;
   instance.bus_name_ = instance_bus_name(identifier, data_folder);
-  // The lock goes only into a folder that is really the user's own: never through a link in
-  // place of the folder, never into another user's. Such a folder is reported once the toolkit
-  // is up, where the website data is checked.
-  if (!fw::make_private_folder(data_folder)) return instance;
-  auto lock_path = data_folder / kLockName;
-  instance.lock_ = fw::proc::UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-  // Without a lock file (a read-only folder) the shell still runs: refusing would leave the
-  // user with no shell at all.
-  if (!instance.lock_) return instance;
-  while (::flock(instance.lock_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return instance;
-    bool forwarded = forward_request(instance.bus_name_, start_hidden);
-    if (!forwarded) {
-      std::fprintf(stderr, "Brannowick is already running for %s\n", data_folder.c_str());
+  std::string why;
+  switch (take_lock(data_folder, instance.lock_, why)) {
+    case LockAnswer::Taken:
+      return claim;
+    case LockAnswer::Held: {
+      g_autoptr(GDBusConnection) bus = connect_session_bus();
+      claim.outcome = forward_request(bus, instance.bus_name_, start_hidden) ? Outcome::HandedOver : Outcome::AlreadyRunning;
+      return claim;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(0);
+    case LockAnswer::Unavailable:
+      break;
   }
-  return instance;
+  // Without the lock, the name on the bus is the only sign of another shell; it is taken now,
+  // so that two starts cannot both find it free. The shell still runs without either (refusing
+  // would leave the user with no shell at all), but then cannot know it is alone, so it leaves
+  // the Bridge to a shell that does.
+  claim.note = "the instance lock cannot be taken (" + why + ")";
+  g_autoptr(GDBusConnection) bus = connect_session_bus();
+  switch (bus ? request_name(bus, instance.bus_name_) : NameOwner::Unknown) {
+    case NameOwner::ThisStart:
+      instance.bus_ = static_cast<GDBusConnection*>(g_steal_pointer(&bus));
+      break;
+    case NameOwner::Another:
+      claim.outcome = forward_request(bus, instance.bus_name_, start_hidden) ? Outcome::HandedOver : Outcome::AlreadyRunning;
+      break;
+    case NameOwner::Unknown:
+      claim.outcome = Outcome::ServeWithoutBridge;
+      claim.note += " and the session bus cannot tell whether Brannowick runs";
+      break;
+  }
+  return claim;
 }
 
 void SingleInstance::serve(const fw::AppHandle& app) {
   // Lives as long as the process: the name is held until it ends.
   auto* served = new Served{app, g_dbus_node_info_new_for_xml(kIntrospection, nullptr)};
+  if (bus_) {
+    // The name is held already, on start-up's own connection, which now answers later starts.
+    if (served->node) {
+      g_dbus_connection_register_object(bus_, kObjectPath, served->node->interfaces[0], &kVtable, served, nullptr,
+                                        nullptr);
+    }
+    return;
+  }
   g_bus_own_name(
       G_BUS_TYPE_SESSION, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
       [](GDBusConnection* bus, const gchar*, gpointer data) {
@@ -157,52 +267,6 @@ void SingleInstance::serve(const fw::AppHandle& app) {
                                           nullptr);
       },
       nullptr, nullptr, served, nullptr);
-}
-
-namespace {
-
-struct ExitSignals {
-  fw::AppHandle app;
-};
-
-gboolean on_exit_signal(gpointer data) {
-  const fw::AppHandle& app = static_cast<ExitSignals*>(data)->app;
-  bool quitting = get_shell_state(app).quit_state.lock()->closing_all;
-  if (quitting) {
-    app.exit(0);  // asked again while a page still holds the quit
-  } else {
-    app.emit_menu_event("quit-completely");
-  }
-  return G_SOURCE_CONTINUE;
-}
-
-#ifdef GDK_WINDOWING_X11
-// The X server went away (it ended, or the connection broke). Xlib allows no return from here
-// and the toolkit can do nothing more, so no page can be asked whether it may be left: the
-// shell ends at once, as a finished Quit would, with 0. The keeper sees the shell's end of its
-// socket close and ends the Bridge's whole tree by itself; nothing here may wait or lock.
-int on_display_lost(Display*) {
-  std::fputs("shell: the display went away; ending\n", stderr);
-  ::_exit(0);
-}
-#endif
-
-}  // namespace
-
-void install_exit_signals(const fw::AppHandle& app) {
-  auto* signals = new ExitSignals{app};  // lives as long as the process
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_exit_signal, signals);
-  if (GdkDisplay* display = gdk_display_get_default()) {
-    // A display closed in an orderly way: the loop ends, and the Bridge is stopped on the way.
-    g_signal_connect(display, "closed", G_CALLBACK(+[](GdkDisplay*, gboolean, gpointer data) {
-                       static_cast<ExitSignals*>(data)->app.exit(0);
-                     }),
-                     signals);
-#ifdef GDK_WINDOWING_X11
-    // The toolkit's own handler of a lost X connection ends the process with 1.
-    if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(on_display_lost);
-#endif
-  }
 }
 
 }  // namespace shell

@@ -2,12 +2,15 @@
 // Bridge (each ending the other's) and write the same cookie store. The first shell holds a
 // lock on a file in its data folder and a name on the session bus; a later start hands its
 // request to it over the bus (show or open a window, or nothing for --hidden) and ends.
+// Signals and the display's loss: exit_signals.h.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <gio/gio.h>
 
 #include "fw/app.h"
 #include "fw/process.h"
@@ -20,9 +23,17 @@ std::string instance_bus_name(std::string_view identifier, const std::filesystem
 
 class SingleInstance {
  public:
+  enum class Outcome {
+    Serve,               // this process is the shell of the data folder
+    ServeWithoutBridge,  // neither the lock nor the bus could say: run, but leave the Bridge alone
+    HandedOver,      // another shell has it and took the request: end with 0
+    AlreadyRunning,  // another shell has it but could not be asked: say so and end with 0
+  };
+  struct Claim;
+
   // Start-up, before the toolkit: takes the data folder's lock. When another shell holds it,
-  // hands it the request (a window, unless `start_hidden`) and ends this process with 0.
-  static SingleInstance claim(std::string_view identifier, const std::filesystem::path& data_folder, bool start_hidden);
+  // hands it the request (a window, unless `start_hidden`) and says so; ends nothing itself.
+  static Claim claim(std::string_view identifier, const std::filesystem::path& data_folder, bool start_hidden);
 
   // Once the application is built: owns the bus name and answers later starts on the UI thread.
   void serve(const fw::AppHandle& app);
@@ -30,11 +41,14 @@ class SingleInstance {
  private:
   std::string bus_name_;
   fw::proc::UniqueFd lock_;
+  // Start-up's own connection that holds the name, when the lock could not be taken.
+  GDBusConnection* bus_ = nullptr;
 };
 
-// SIGTERM, SIGINT and SIGHUP (a log-out, a service manager, a closed terminal), and the display
-// going away, end the shell as the menu's Quit does; a second signal during that Quit ends it
-// at once. Either way the exit code is 0 and the Bridge is stopped on the way out.
-void install_exit_signals(const fw::AppHandle& app);
+struct SingleInstance::Claim {
+  Outcome outcome = Outcome::Serve;
+  SingleInstance instance;
+  std::string note;  // why the lock could not be taken, when it could not
+};
 
 }  // namespace shell

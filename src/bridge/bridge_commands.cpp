@@ -68,7 +68,7 @@ fw::rt::Task<BridgeCommandResult> run_blocking(std::filesystem::path executable,
   });
 }
 
-std::optional<bridge::BridgeState> check_recorded_bridge() {
+std::optional<bridge::BridgeStatusFile> running_recorded_bridge() {
   auto status = read_bridge_status();
   if (!status) return std::nullopt;
   auto pid = as_process_id(status->pid);
@@ -78,9 +78,15 @@ std::optional<bridge::BridgeState> check_recorded_bridge() {
   // The id may since have passed to another program (after a reboot, say): only a Bridge
   // counts, whoever started it.
   if (!bridge::image_name_matches(process->image_name, kBridgeExecutableName)) return std::nullopt;
+  return status;
+}
+
+std::optional<bridge::BridgeState> check_recorded_bridge() {
+  auto status = running_recorded_bridge();
+  if (!status) return std::nullopt;
   if (status->host != kBridgeHostValue) return bridge::external_state(status->service);
   // Started by a shell but not ours: a leftover of a shell that ended without stopping it.
-  fw::proc::kill_process_tree(*pid);
+  fw::proc::kill_process_tree(static_cast<pid_t>(status->pid));
   return std::nullopt;
 }
 

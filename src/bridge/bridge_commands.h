@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/bridge_records.h"
 #include "bridge/bridge_state.h"
 #include "fw/process.h"
 #include "fw/runtime.h"
@@ -28,6 +29,9 @@ BridgeCommandResult run_bridge_command(const std::filesystem::path& executable, 
 
 // The same on the runtime's pool for blocking work, for a task to await.
 fw::rt::Task<BridgeCommandResult> run_blocking(std::filesystem::path executable, std::vector<std::string> args);
+
+// The record of bridge-status.json while the process it names is a live Bridge.
+std::optional<bridge::BridgeStatusFile> running_recorded_bridge();
 
 // Looks up the Bridge named by bridge-status.json. A live Bridge (by its image name) that no
 // shell started is reported (as the External state, with its `service` flag); a live process

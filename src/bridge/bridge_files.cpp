@@ -1,12 +1,16 @@
 #include "bridge/bridge_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
+#include "config/folders.h"
 #include "fw/file.h"
 #include "text/utf8.h"
 
@@ -28,6 +32,17 @@ std::optional<fw::proc::UniqueFd> open_regular(const std::filesystem::path& path
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   size = info.st_size;
   return fd;
+}
+
+// What a path that is not a regular file is instead, for a message.
+std::string describe_non_regular(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
+  if (S_ISFIFO(info.st_mode)) return "is a named pipe, not a file";
+  if (S_ISLNK(info.st_mode)) return "is a symbolic link, not a file";
+  if (S_ISSOCK(info.st_mode)) return "is a socket, not a file";
+  return "is a device, not a file";
 }
 
 // Reads up to `limit` bytes from `offset` on.
@@ -54,9 +69,58 @@ std::optional<std::filesystem::path> bridge_config_dir() {
     if (!path.has_relative_path()) return std::nullopt;
     return path.parent_path();
   }
-  const char* home = std::getenv("HOME");
-  if (!home) return std::nullopt;
-  return std::filesystem::path(home) / ".brannowick";
+  // The data folder's own fallback: without HOME, the user database names the home folder.
+  auto home = home_folder();
+  if (home.empty()) return std::nullopt;
+  return home / ".brannowick";
+}
+
+namespace {
+
+struct FolderLock {
+  std::mutex mutex;
+  bool forgone = false;
+  std::filesystem::path folder;  // the folder `fd` holds
+  fw::proc::UniqueFd fd;
+};
+
+FolderLock& folder_lock() {
+  static FolderLock* lock = new FolderLock;  // held until the process ends, never released
+  return *lock;
+}
+
+}  // namespace
+
+BridgeFolderAnswer hold_bridge_folder() {
+  auto& lock = folder_lock();
+  std::lock_guard guard(lock.mutex);
+  if (lock.forgone) return {BridgeFolderHold::HeldElsewhere, {}};
+  auto dir = bridge_config_dir();
+  if (!dir) return {BridgeFolderHold::Unavailable, "there is no Bridge folder"};
+  auto folder = dir->empty() ? std::filesystem::path(".") : *dir;
+  if (lock.fd && lock.folder == folder) return {BridgeFolderHold::Held, {}};
+  lock.fd.reset();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  // The lock is on the folder itself, not on a file in it: it needs no write access, and
+  // whatever path leads to the folder (a link, a relative name) meets the same lock.
+  fw::proc::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return {BridgeFolderHold::Unavailable, folder.string() + ": " + std::strerror(errno)};
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return {BridgeFolderHold::HeldElsewhere, {}};
+    return {BridgeFolderHold::Unavailable, folder.string() + " cannot be locked: " + std::strerror(errno)};
+  }
+  lock.folder = std::move(folder);
+  lock.fd = std::move(fd);
+  return {BridgeFolderHold::Held, {}};
+}
+
+void forgo_bridge_folder() {
+  auto& lock = folder_lock();
+  std::lock_guard guard(lock.mutex);
+  lock.forgone = true;
+  lock.fd.reset();
 }
 
 std::optional<std::filesystem::path> bridge_file(std::string_view name) {
@@ -159,18 +223,48 @@ std::optional<fw::proc::UniqueFd> open_bridge_log(const std::filesystem::path& p
   return open_regular(path, O_WRONLY | O_APPEND | O_CREAT, size);
 }
 
-bool write_small_file(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, std::string> write_small_file(const std::filesystem::path& path, std::string_view text) {
+  errno = 0;
   off_t size = 0;
   auto fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, size);
-  if (!fd) return false;
+  if (!fd) {
+    const bool other_kind = errno == 0 || errno == ELOOP || errno == EISDIR;
+    return std::unexpected(other_kind ? describe_non_regular(path) : std::string(std::strerror(errno)));
+  }
   std::size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd->get(), text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return std::unexpected(std::string(n < 0 ? std::strerror(errno) : "nothing was written"));
     written += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
+}
+
+std::expected<void, std::string> write_pause_marker() {
+  auto dir = bridge_config_dir();
+  if (!dir) return {};  // no folder: nothing is stored, as before any pause
+  const auto marker = *dir / kPausedMarkerName;
+  std::error_code error;
+  std::filesystem::create_directories(*dir, error);
+  if (auto written = write_small_file(marker, kPausedMarkerText); !written) {
+    // What stands in its place and is never written through (a link to a file, a folder)
+    // still keeps the next start from running the Bridge, which tests only that it exists.
+    if (std::filesystem::exists(marker, error)) return {};
+    return std::unexpected(marker.string() + ": " + written.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> remove_pause_marker() {
+  auto dir = bridge_config_dir();
+  if (!dir) return {};
+  const auto marker = *dir / kPausedMarkerName;
+  // Only the marker goes, or a link in its place; a folder there with something in it is not
+  // the shell's to empty.
+  if (::unlink(marker.c_str()) == 0 || errno == ENOENT) return {};
+  if (errno == EISDIR && ::rmdir(marker.c_str()) == 0) return {};
+  return std::unexpected(marker.string() + ": " + std::strerror(errno));
 }
 
 std::optional<std::string> read_bridge_log_tail() {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -30,9 +32,25 @@ inline constexpr std::size_t kMaxBridgeJsonBytes = 1024 * 1024;
 // Only this much of the log's end is read for the notice after an early crash.
 inline constexpr std::size_t kLogTailBytes = 4096;
 
-// The folder named by BRANNOWICK_BRIDGE_CONFIG's parent, else ~/.brannowick; none when the
-// variable names a root or neither it nor HOME is set. The empty path is the working folder.
+// The folder named by BRANNOWICK_BRIDGE_CONFIG's parent, else .brannowick in the home folder
+// (home_folder: HOME, else the user database); none when the variable names a root or no home
+// folder is known. The empty path is the working folder.
 std::optional<std::filesystem::path> bridge_config_dir();
+
+// One Bridge folder, one shell that looks after its Bridge: the Bridge's files are per home
+// while each shell's own are per data folder, so two shells on two data folders would both
+// start, stop and end the one Bridge. The first shell that asks holds a lock on the folder
+// itself until it ends; every other one leaves the Bridge alone.
+enum class BridgeFolderHold { Held, HeldElsewhere, Unavailable };
+struct BridgeFolderAnswer {
+  BridgeFolderHold hold = BridgeFolderHold::Unavailable;
+  std::string why;  // Unavailable only
+};
+// Creates the folder when missing, then takes or keeps the lock. Any thread.
+BridgeFolderAnswer hold_bridge_folder();
+// For the rest of the run this shell never takes the lock: it cannot tell whether it is the
+// only shell of its user, so it leaves the Bridge to the one that can.
+void forgo_bridge_folder();
 
 // A file of the Bridge folder; none without a folder.
 std::optional<std::filesystem::path> bridge_file(std::string_view name);
@@ -59,10 +77,18 @@ std::optional<std::string> unsafe_program_reason(const std::filesystem::path& pr
 // none when it cannot be, is a link, or is not a regular file.
 std::optional<fw::proc::UniqueFd> open_bridge_log(const std::filesystem::path& path);
 
-// Replaces the content of the regular file `path` (creating it) with `text`; false when it
-// cannot. Never blocks on a FIFO or device put in the file's place, and never writes through a
-// link put there.
-bool write_small_file(const std::filesystem::path& path, std::string_view text);
+// Replaces the content of the regular file `path` (creating it) with `text`; why it could not,
+// when it could not. Never blocks on a FIFO or device put in the file's place, and never
+// writes through a link put there.
+std::expected<void, std::string> write_small_file(const std::filesystem::path& path, std::string_view text);
+
+// The marker that keeps the Bridge paused across starts of the shell, written (its folder
+// created when missing) and removed; why not, naming the marker, when that failed. Without a
+// Bridge folder there is nothing to write or remove, which is no failure; nor is a marker that
+// cannot be written while something the start finds (a link to a file, a folder) stands there.
+inline constexpr std::string_view kPausedMarkerText = "Paused from the Brannowick menu bar item.\n";
+std::expected<void, std::string> write_pause_marker();
+std::expected<void, std::string> remove_pause_marker();
 
 // At most the last kLogTailBytes of the Bridge's log, when they are valid UTF-8.
 std::optional<std::string> read_bridge_log_tail();

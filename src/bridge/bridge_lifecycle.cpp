@@ -20,6 +20,7 @@
 #include "bridge/bridge_commands.h"
 #include "bridge/bridge_files.h"
 #include "bridge/bridge_text.h"
+#include "fw/notify.h"
 #include "fw/process.h"
 #include "fw/runtime.h"
 #include "state/shell.h"
@@ -31,9 +32,11 @@ namespace {
 using bridge::BridgeState;
 using Kind = bridge::BridgeState::Kind;
 
-constexpr std::string_view kPausedMarkerText = "Paused from the Brannowick menu bar item.\n";
 // How long a start waits for the keeper's word that the Bridge runs, and for a child whose
 // stop was asked for to be gone before its successor starts.
+// The menu rows of a pause or resume whose marker failed; the notice gives the reason.
+constexpr std::string_view kUnkeptPauseRow = "Paused only until Brannowick quits";
+constexpr std::string_view kUnremovedMarkerRow = "Could not resume: the pause marker stays";
 constexpr auto kKeeperAnswerBound = std::chrono::seconds(10);
 constexpr auto kStoppingChildBound = std::chrono::seconds(10);
 
@@ -158,9 +161,34 @@ void wait_for_stopping_child(const fw::AppHandle& app) {
   }
 }
 
+// What a shell shows of a Bridge that another shell looks after: it may run, between runs, or
+// be paused by that shell; this one never starts, stops or ends it.
+BridgeState bridge_of_another_shell() {
+  if (auto running = running_recorded_bridge()) return bridge::external_state(running->service);
+  return bridge::message_state("Another Brannowick looks after the robot");
+}
+
+// A pause or resume whose marker could not be written or removed: one line on standard error
+// and one desktop notice (the menu row says it too).
+void report_marker_failure(std::string title, std::string body) {
+  std::fprintf(stderr, "shell: %s: %s\n", title.c_str(), body.c_str());
+  fw::post_notification(std::move(title), std::move(body), [](auto posted) {
+    if (!posted) std::fprintf(stderr, "shell: could not post the notice: %s\n", posted.error().c_str());
+  });
+}
+
 // Steps two to five of a start: the state that ends it before a spawn, if any.
 std::optional<BridgeState> reason_not_to_spawn(const fw::AppHandle& app) {
   if (!read_bridge_config()) return bridge::state_of(Kind::NotConnected);
+  if (lock_bridge_control(get_shell_state(app))->paused_for_this_run) {
+    return bridge::message_state(std::string(kUnkeptPauseRow));
+  }
+  if (auto folder = hold_bridge_folder(); folder.hold == BridgeFolderHold::HeldElsewhere) {
+    std::fputs("shell: another Brannowick looks after the Bridge; this one leaves it alone\n", stderr);
+    return bridge_of_another_shell();
+  } else if (folder.hold == BridgeFolderHold::Unavailable) {
+    return bridge::message_state("Could not start the Bridge: " + folder.why);
+  }
   if (auto dir = bridge_config_dir(); dir && marker_exists(*dir)) return bridge::state_of(Kind::Paused);
   wait_for_stopping_child(app);
   if (lock_bridge_control(get_shell_state(app))->child_pid) return bridge::state_of(Kind::Running);
@@ -254,7 +282,7 @@ void on_bridge_exit(const fw::AppHandle& app, std::uint64_t generation, std::chr
   if (generation != control->spawn_generation) return;
   control->child_pid.reset();
   if (std::exchange(control->stop_requested, false)) return;
-  if (control->bridge_state.kind == Kind::Paused) return;
+  if (control->bridge_state.kind == Kind::Paused || control->paused_for_this_run) return;
   if (shell.quit_state.lock()->closing_all) return;
 
   if (exited && exit_code == 0) {
@@ -303,21 +331,31 @@ void refresh_bridge_menus(const fw::AppHandle& app) {
 }
 
 void pause_bridge(const fw::AppHandle& app) {
-  if (auto dir = bridge_config_dir()) {
-    std::error_code error;
-    std::filesystem::create_directories(*dir, error);
-    write_small_file(*dir / kPausedMarkerName, kPausedMarkerText);
+  if (auto stored = write_pause_marker(); !stored) {
+    // The Bridge still stops, and stays stopped while this shell runs; the next start of the
+    // shell cannot know of the pause, which the user must hear now rather than find out then.
+    lock_bridge_control(get_shell_state(app))->paused_for_this_run = true;
+    set_bridge_state(app, bridge::message_state(std::string(kUnkeptPauseRow)));
+    report_marker_failure("Brannowick cannot keep your robot paused",
+                          stored.error() + "\nIt stays paused until Brannowick quits.");
+  } else {
+    set_bridge_state(app, bridge::state_of(Kind::Paused));
   }
-  set_bridge_state(app, bridge::state_of(Kind::Paused));
   stop_bridge_child(app);
 }
 
 void resume_bridge(const fw::AppHandle& app) {
-  if (auto dir = bridge_config_dir()) {
-    std::error_code error;
-    std::filesystem::remove(*dir / kPausedMarkerName, error);
+  if (auto removed = remove_pause_marker(); !removed) {
+    // The marker would make the start report paused again: the robot would never resume.
+    set_bridge_state(app, bridge::message_state(std::string(kUnremovedMarkerRow)));
+    report_marker_failure("Brannowick cannot resume your robot", removed.error());
+    return;
   }
-  lock_bridge_control(get_shell_state(app))->bridge_state = BridgeState{};
+  {
+    auto control = lock_bridge_control(get_shell_state(app));
+    control->paused_for_this_run = false;
+    control->bridge_state = BridgeState{};
+  }
   start_bridge(app);
 }
 

@@ -78,13 +78,6 @@ void open_login_page(const fw::AppHandle& app) {
   (void)app.run_on_main_thread([app] { open_service_link(app, "/login"); });
 }
 
-void remove_pause_marker() {
-  const auto folder = bridge_config_dir();
-  if (!folder) return;
-  std::error_code ignored;
-  std::filesystem::remove(*folder / kPausedMarkerName, ignored);
-}
-
 // The blocking jobs are made outside any coroutine: GCC 12 destroys a lambda that is a
 // temporary of a co_await expression twice.
 fw::rt::Task<std::expected<std::string, std::string>> request_pairing_code_on_pool(url::Url origin, std::string token,
@@ -199,7 +192,7 @@ fw::rt::Task<void> connect_this_computer(fw::AppHandle app) {
   if (const auto* failed = std::get_if<Failed>(&outcome)) {
     show_connect_error(app, "Could not connect this computer", failed->error);
   } else if (std::holds_alternative<Connected>(outcome)) {
-    remove_pause_marker();
+    (void)remove_pause_marker();  // a marker left behind shows as paused: the user can resume
     // A notice that cannot be shown changes nothing: the computer is paired.
     (void)co_await notify_connected_on_pool();
   }

@@ -1,9 +1,12 @@
 #include "config/folders.h"
 
-#include <glib.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace shell {
 namespace {
@@ -12,10 +15,23 @@ namespace {
 // to ignore a relative one), else `fallback` under the home folder.
 std::filesystem::path base_folder(const char* variable, const char* fallback) {
   if (auto value = nonempty_env_var(variable); value && value->front() == '/') return *value;
-  return std::filesystem::path(g_get_home_dir()) / fallback;
+  return home_folder() / fallback;
 }
 
 }  // namespace
+
+std::filesystem::path home_folder() {
+  if (auto home = nonempty_env_var("HOME")) return *home;
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (!found || !found->pw_dir || !*found->pw_dir) return {};
+  return found->pw_dir;
+}
 
 std::filesystem::path shell_data_folder(const ShellConfig& config, std::string_view identifier) {
   if (config.user_data_dir) return *config.user_data_dir;

@@ -9,6 +9,11 @@
 
 namespace shell {
 
+// The user's home folder: HOME when it is set and not empty, else the user database's entry,
+// read afresh at each call; empty when neither names one. Every per-user folder of the shell
+// and of the Bridge starts here, so that they agree where HOME is missing.
+std::filesystem::path home_folder();
+
 // The user data folder when one is configured, else the per-user configuration folder joined
 // with the application's identifier. Without HOME or XDG variables the user database names the
 // home folder; it is never a folder that every user shares.

@@ -2,9 +2,15 @@
 // escapes its parent: real processes, looked at in /proc. The tests that end the shell from
 // outside run the real program (built beside the stand-in) as a process of its own.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "bridge/bridge_commands.h"
@@ -428,6 +434,188 @@ TEST_F(ShellProcessTest, WithoutASessionBusTheDataFolderLockKeepsOneShell) {
   EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
   ::kill(first, SIGTERM);
   ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(first, 20s));
+}
+
+// A unix socket that takes every connection and never says a word: a session bus that hangs.
+class SilentBus {
+ public:
+  SilentBus() : path_(fs::temp_directory_path() / ("silent-bus-" + std::to_string(::getpid()))) {
+    fs::remove(path_);
+    listener_ = fw::proc::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    int stop[2];
+    ready_ = listener_ && ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(listener_.get(), 64) == 0 && ::pipe2(stop, O_CLOEXEC) == 0;
+    if (!ready_) return;
+    stop_read_ = fw::proc::UniqueFd(stop[0]);
+    stop_write_ = fw::proc::UniqueFd(stop[1]);
+    taker_ = std::thread([this] {
+      for (;;) {
+        pollfd polled[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+        if (::poll(polled, 2, -1) < 0 && errno != EINTR) return;
+        if (polled[1].revents) return;
+        int taken = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard lock(mutex_);
+        if (taken >= 0) taken_.emplace_back(taken);
+      }
+    });
+  }
+  ~SilentBus() {
+    if (taker_.joinable()) {
+      (void)!::write(stop_write_.get(), "x", 1);
+      taker_.join();
+    }
+    fs::remove(path_);
+  }
+  bool ready() const { return ready_; }
+  std::string address() const { return "unix:path=" + path_.string(); }
+  std::size_t connections() {
+    std::lock_guard lock(mutex_);
+    return taken_.size();
+  }
+
+ private:
+  fs::path path_;
+  bool ready_ = false;
+  fw::proc::UniqueFd listener_, stop_read_, stop_write_;
+  std::thread taker_;
+  std::mutex mutex_;
+  std::vector<fw::proc::UniqueFd> taken_;
+};
+
+// A session bus that accepts and never answers holds up no start: the first shell runs its
+// Bridge, and a second, finding the lock taken and the bus silent, ends with 0 as the lock says.
+TEST_F(ShellProcessTest, ASilentSessionBusHoldsUpNoStart) {
+  SilentBus bus;
+  ASSERT_TRUE(bus.ready());
+  const std::vector<std::pair<std::string, std::string>> silent{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+  pid_t first = start_shell_process({"--hidden"}, silent);
+  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, 30s)) << shell_output();
+  const std::size_t before = bus.connections();
+  pid_t second = start_shell_process({}, silent);
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(second, 30s));
+  EXPECT_GT(bus.connections(), before) << "the second start never asked the bus";
+  EXPECT_NE(shell_output().find("already running"), std::string::npos) << shell_output();
+  EXPECT_TRUE(running(first));
+  EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
+  ::kill(first, SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(first, 20s));
+}
+
+struct UnusableLock {
+  const char* name;
+  // Spoils the data folder's lock; false when this machine cannot.
+  bool (*spoil)(const fs::path& data);
+};
+void PrintTo(const UnusableLock& c, std::ostream* os) { *os << c.name; }
+
+class UnusableLockTest : public ShellProcessTest, public ::testing::WithParamInterface<UnusableLock> {
+ protected:
+  void TearDown() override {
+    // Detached at once, busy or not, so that the folder below can be removed.
+    ::umount2(data_dir().c_str(), MNT_DETACH);
+    ShellProcessTest::TearDown();
+  }
+};
+
+// Without the data folder's lock, the name on the session bus keeps one shell: a second start
+// hands its request to the first and ends, and the first's Bridge is left alone.
+TEST_P(UnusableLockTest, TheBusNameKeepsOneShell) {
+  fs::create_directories(data_dir());
+  ASSERT_EQ(::chmod(data_dir().c_str(), 0700), 0);
+  if (!GetParam().spoil(data_dir())) GTEST_SKIP() << "this machine cannot make " << GetParam().name;
+  pid_t first = start_shell_process({"--hidden"});
+  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, 30s)) << shell_output();
+  const auto bridge_pid = bridges_of_folder(folder_).front();
+  EXPECT_NE(shell_output().find("the instance lock cannot be taken"), std::string::npos) << shell_output();
+
+  pid_t second = start_shell_process({"--hidden"});
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(second, 30s));
+  EXPECT_TRUE(running(first));
+  EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{bridge_pid});
+
+  // A start that asks for a window reaches the first shell, which opens one.
+  auto asked_for_dashboard = [&] {
+    return std::ranges::any_of(service().requests(), [](const auto& r) { return r.path.starts_with("/dashboard"); });
+  };
+  pid_t third = start_shell_process({});
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(third, 30s));
+  EXPECT_TRUE(wait_until(asked_for_dashboard, 30s)) << shell_output();
+  EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{bridge_pid});
+
+  ::kill(first, SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(first, 20s));
+}
+
+// With neither the lock nor a bus that answers, the shell still runs but cannot know it is
+// alone: it leaves the Bridge to a shell that can, and starts none.
+TEST_P(UnusableLockTest, WithASilentBusTooTheBridgeIsLeftAlone) {
+  SilentBus bus;
+  ASSERT_TRUE(bus.ready());
+  fs::create_directories(data_dir());
+  ASSERT_EQ(::chmod(data_dir().c_str(), 0700), 0);
+  if (!GetParam().spoil(data_dir())) GTEST_SKIP() << "this machine cannot make " << GetParam().name;
+  pid_t shell_pid = start_shell_process({"--hidden"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  // Its start has decided once it says so, or once a Bridge runs.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return shell_output().find("leaves it alone") != std::string::npos || !bridge_side_of_folder(folder_).empty();
+      },
+      30s))
+      << shell_output();
+  EXPECT_TRUE(bridge_side_of_folder(folder_).empty());
+  EXPECT_TRUE(running(shell_pid));
+  ::kill(shell_pid, SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(shell_pid, 20s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, UnusableLockTest,
+    ::testing::Values(
+        UnusableLock{"lock_is_a_folder",
+                     [](const fs::path& data) { return fs::create_directories(data / "instance.lock" / "inside"); }},
+        UnusableLock{"lock_is_a_dangling_link",
+                     [](const fs::path& data) {
+                       fs::create_symlink(data / "moved-away.lock", data / "instance.lock");
+                       return true;
+                     }},
+        // As root no mode keeps a folder from being written: a read-only filesystem does.
+        UnusableLock{"read_only_data_folder",
+                     [](const fs::path& data) {
+                       if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) return false;
+                       return ::mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The Bridge's files are per home, a shell's per data folder: of two shells on two data
+// folders, the one that started the Bridge keeps it, and the other neither ends it as a
+// leftover nor starts a second one, nor stops it when it ends itself.
+TEST_F(ShellProcessTest, TwoShellsOnTwoDataFoldersLeaveTheBridgeToTheFirst) {
+  pid_t first = start_shell_process({"--hidden"});
+  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1 && shell::read_bridge_status(); }, 30s))
+      << shell_output();
+  const pid_t bridge_pid = bridges_of_folder(folder_).front();
+  ASSERT_EQ(shell::read_bridge_status()->pid, static_cast<std::uint32_t>(bridge_pid));
+
+  const fs::path other_data = folder_ / "other-data";
+  pid_t second = start_shell_process({"--hidden"}, {{"BRANNOWICK_DESKTOP_USER_DATA", other_data.string()}});
+  // The second start has decided once it says so, or once it has ended the first's Bridge.
+  EXPECT_TRUE(wait_until(
+      [&] { return shell_output().find("leaves it alone") != std::string::npos || !running(bridge_pid); }, 30s))
+      << shell_output();
+  EXPECT_TRUE(running(bridge_pid));
+  EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{bridge_pid});
+
+  ::kill(second, SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(second, 20s));
+  EXPECT_TRUE(running(bridge_pid));
+  EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{bridge_pid});
+
+  ::kill(first, SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(first, 20s));
+  EXPECT_TRUE(wait_until([&] { return bridge_side_of_folder(folder_).empty(); }, 5s));
 }
 
 // The display going away (its server ended) ends the shell with 0, and the Bridge with it.

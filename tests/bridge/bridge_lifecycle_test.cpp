@@ -1,6 +1,7 @@
 // The Bridge as the shell's child, with real processes: the stand-in Bridge beside this
 // binary, looked at in /proc, and the tray menu read and clicked over the session bus.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "bridge_fixture.h"
+#include "notification_recorder.h"
 
 namespace bridge_test {
 namespace {
@@ -225,6 +227,97 @@ TEST_F(BridgeTest, PauseEndsTheWholeTreeAndResumeStartsItAgain) {
   EXPECT_FALSE(fs::exists(folder_ / "desktop-paused"));
   EXPECT_EQ(control().spawn_generation, 2u);
   EXPECT_TRUE(tray_shows("Pause Robot on This PC"));
+}
+
+struct SpoiledMarker {
+  const char* name;
+  // Makes the marker impossible to write; false when this machine cannot.
+  bool (*spoil)(const fs::path& folder);
+};
+void PrintTo(const SpoiledMarker& c, std::ostream* os) { *os << c.name; }
+
+class BridgePauseNotKeptTest : public BridgeTest, public ::testing::WithParamInterface<SpoiledMarker> {
+ protected:
+  void TearDown() override {
+    ::umount2(folder_.c_str(), MNT_DETACH);  // the read-only view, where there is one
+    BridgeTest::TearDown();
+  }
+};
+
+// A pause whose marker cannot be stored still ends the Bridge's tree, says so in the menu and
+// in one notice (the next start of the shell would not know of it), and keeps the Bridge
+// stopped for the rest of the run.
+TEST_P(BridgePauseNotKeptTest, SaysSoAndKeepsTheBridgeStoppedForTheRun) {
+  notify_test::NotificationRecorder notices;  // before anything opens the session bus
+  ASSERT_TRUE(notices.ok()) << notices.error();
+  setenv("STANDIN_BRIDGE_GRANDCHILDREN", "1", 1);
+  start_shell();
+  pid_t bridge_pid = wait_for_child();
+  ASSERT_TRUE(shell::testing::pump_until([&] { return tree_pids().size() == 3; }));
+  auto tree = tree_pids();
+  ASSERT_EQ(tree.front(), bridge_pid);
+  if (!GetParam().spoil(folder_)) GTEST_SKIP() << "this machine cannot make " << GetParam().name;
+
+  ASSERT_TRUE(tray_shows("Pause Robot on This PC"));
+  click_tray_row("Pause Robot on This PC");
+  EXPECT_TRUE(shell::testing::pump_until([&] { return std::ranges::all_of(tree, gone); }, 10s));
+  EXPECT_TRUE(tray_shows("Paused only until Brannowick quits (disabled)"));
+  EXPECT_TRUE(tray_shows("Start Robot Again"));
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !notices.received().empty(); }, 10s));
+  auto shown = notices.received();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].summary, "Brannowick cannot keep your robot paused");
+  EXPECT_NE(shown[0].body.find((folder_ / "desktop-paused").string()), std::string::npos) << shown[0].body;
+  EXPECT_FALSE(fs::is_regular_file(folder_ / "desktop-paused"));
+
+  // A later start of this run (the end of pairing makes one) leaves the Bridge stopped.
+  shell::set_bridge_state(handle(), BridgeState{});
+  shell::start_bridge(handle());
+  ASSERT_TRUE(wait_for_state(bridge::message_state("Paused only until Brannowick quits")));
+  EXPECT_EQ(control().spawn_generation, 1u);
+  EXPECT_TRUE(running_bridges_below_us().empty());
+  EXPECT_EQ(notices.received().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, BridgePauseNotKeptTest,
+    ::testing::Values(SpoiledMarker{"dangling_link",
+                                    [](const fs::path& folder) {
+                                      fs::create_symlink(folder / "moved-away", folder / "desktop-paused");
+                                      return true;
+                                    }},
+                      // As root no mode keeps a folder from being written: a read-only view of it
+                      // does, laid over the folder while the Bridge keeps its log open below.
+                      SpoiledMarker{"read_only_folder",
+                                    [](const fs::path& folder) {
+                                      if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                                        return false;
+                                      }
+                                      return ::mount(nullptr, folder.c_str(), nullptr,
+                                                     MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A marker that cannot be removed would keep the Bridge paused for ever: a resume says so
+// instead, and leaves what is there alone.
+TEST_F(BridgeTest, ResumeThatCannotRemoveTheMarkerSaysSo) {
+  notify_test::NotificationRecorder notices;
+  ASSERT_TRUE(notices.ok()) << notices.error();
+  fs::create_directories(folder_ / "desktop-paused");
+  std::ofstream(folder_ / "desktop-paused" / "notes.txt") << "not the shell's";
+  start_shell();
+  ASSERT_TRUE(wait_for_state(bridge::state_of(Kind::Paused)));
+  ASSERT_TRUE(tray_shows("Resume Robot"));
+  click_tray_row("Resume Robot");
+  EXPECT_TRUE(tray_shows("Could not resume: the pause marker stays (disabled)"));
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !notices.received().empty(); }, 10s));
+  auto shown = notices.received();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].summary, "Brannowick cannot resume your robot");
+  EXPECT_NE(shown[0].body.find("desktop-paused"), std::string::npos) << shown[0].body;
+  EXPECT_EQ(read_text(folder_ / "desktop-paused" / "notes.txt"), "not the shell's");
+  EXPECT_EQ(control().spawn_generation, 0u);
+  EXPECT_TRUE(running_bridges_below_us().empty());
 }
 
 // The marker a pause left behind, met by the next shell's start.

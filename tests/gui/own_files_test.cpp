@@ -574,6 +574,70 @@ TEST_P(DamagedCookieStore, IsMovedAsideAndTheNextSignInLastsToTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(AtStartUp, DamagedCookieStore, ::testing::Values(Damage::Truncated, Damage::Garbage),
                          [](const auto& info) { return std::string(info.param == Damage::Truncated ? "Truncated" : "Garbage"); });
 
+struct NotAFile {
+  const char* name;
+  const char* was;  // how the shell names it
+  void (*place)(const std::filesystem::path& store, const std::filesystem::path& elsewhere);
+};
+void PrintTo(const NotAFile& c, std::ostream* os) { *os << c.name; }
+
+class NotAFileInPlaceOfTheCookieStore : public SignInFixture, public ::testing::WithParamInterface<NotAFile> {};
+
+// Something else where the cookie store belongs is named for what it is, not called damaged;
+// it is moved aside like a damaged store, and of the copies set aside only the newest stays.
+TEST_P(NotAFileInPlaceOfTheCookieStore, IsNamedForWhatItIsAndOnlyTheNewestCopyStays) {
+  NoticeRecorder notices;
+  ASSERT_TRUE(notices.ready());
+  const std::filesystem::path data = place_ / "data";
+  std::filesystem::create_directories(data);
+  ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+  // Copies an earlier run set aside, one with its journal.
+  std::ofstream(data / "cookies.sqlite.corrupt-20200101T000000Z") << "older";
+  std::ofstream(data / "cookies.sqlite.corrupt-20200101T000000Z-journal") << "older journal";
+  std::ofstream(data / "cookies.sqlite.corrupt-20200202T000000Z-2") << "old";
+  GetParam().place(data / "cookies.sqlite", place_ / "elsewhere");
+  const std::string was = GetParam().was;
+
+  ShellProcess& shell = launch(data, place_ / "home", notices);
+  EXPECT_TRUE(pump_until([&] { return !notices.titles().empty(); }, 20s)) << shell.errors();
+  EXPECT_TRUE(signed_in_for_the_run());
+  shell.stop();
+
+  EXPECT_EQ(count_lines_with(shell.errors(), "shell: cannot keep the sign-in: " + (data / "cookies.sqlite").string() +
+                                                 " " + was + "; it was moved aside to cookies.sqlite.corrupt-"),
+            1u)
+      << shell.errors();
+  EXPECT_EQ(count_lines_with(shell.errors(), "damaged"), 0u) << shell.errors();
+  const auto titles = notices.titles();
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_TRUE(titles.front().starts_with("Brannowick cannot keep you signed in: its cookie store " + was + ";"))
+      << titles.front();
+  std::vector<std::filesystem::path> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    if (entry.path().filename().string().starts_with("cookies.sqlite.corrupt-")) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u) << ::testing::PrintToString(aside);
+  EXPECT_NE(aside.front().filename().string().find("corrupt-20"), std::string::npos);
+  EXPECT_EQ(aside.front().filename().string().find("corrupt-2020"), std::string::npos) << "an older copy stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotAFileInPlaceOfTheCookieStore,
+    ::testing::Values(NotAFile{"DanglingLink", "was a symbolic link, not a file",
+                               [](const std::filesystem::path& store, const std::filesystem::path& elsewhere) {
+                                 std::filesystem::create_symlink(elsewhere / "cookies.sqlite", store);
+                               }},
+                      NotAFile{"NamedPipe", "was a named pipe, not a file",
+                               [](const std::filesystem::path& store, const std::filesystem::path&) {
+                                 ::mkfifo(store.c_str(), 0600);
+                               }},
+                      NotAFile{"Folder", "was a folder, not a file",
+                               [](const std::filesystem::path& store, const std::filesystem::path&) {
+                                 std::filesystem::create_directories(store);
+                                 std::ofstream(store / "inside") << "x";
+                               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Saving the last page when the disk is full or the file cannot be replaced: the old file stays
 // as it was, nothing is left beside it, and the failure is said the same way.
 enum class SaveFails { FullFilesystem, RenameRefused };

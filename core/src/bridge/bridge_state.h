@@ -33,6 +33,9 @@ struct BridgeControl {
   // Raised by every stop; a start that sees it change while it ran was overtaken by a stop
   // (a pause or the shell's exit) and ends what it started at once.
   std::uint64_t stop_count = 0;
+  // A pause whose marker could not be stored holds in memory only: no start of this run
+  // starts the Bridge again until a resume.
+  bool paused_for_this_run = false;
 };
 
 }  // namespace bridge

@@ -20,11 +20,17 @@ inline constexpr const char* kCookieStoreFile = "cookies.sqlite";
 // cannot be used ("is a symbolic link, not a folder", "belongs to another user", ...).
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
+struct SetAsideStore {
+  std::filesystem::path path;  // where it went
+  std::string was;             // what it was, for a sentence: "was damaged", "was a folder, not a file"
+};
+
 // A cookie store that is not a database the engine can open (a truncated or garbage file,
 // anything but a regular file) is moved aside to `cookies.sqlite.corrupt-<UTC time>`, with its
-// journal files, so that the engine makes a fresh one. Gives the new name when it moved one;
-// none when the store is absent, sound, or could not be judged (busy, a journal to replay).
-std::expected<std::optional<std::filesystem::path>, std::string> set_aside_damaged_cookie_store(
+// journal files, so that the engine makes a fresh one; older copies set aside are removed.
+// Gives where it went and what it was when it moved one; none when the store is absent, sound,
+// or could not be judged (busy, a journal to replay).
+std::expected<std::optional<SetAsideStore>, std::string> set_aside_damaged_cookie_store(
     const std::filesystem::path& data_folder);
 
 struct WebsiteDataProblem {

@@ -1,5 +1,6 @@
 // The Bridge folder and files as the shell finds them: environment cases, and files that a
 // hostile or broken folder may hold in their place.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 
 #include "bridge/bridge_files.h"
+#include "config/folders.h"
 
 namespace {
 
@@ -43,19 +45,41 @@ TEST_F(BridgeFilesTest, FolderFromTheEnvironment) {
     std::optional<std::string> home;
     std::optional<fs::path> folder;
   };
+  // Without HOME (or with it empty) the user database names the home folder, as it does for
+  // the data folder.
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_TRUE(user && user->pw_dir && *user->pw_dir);
+  const fs::path from_database = fs::path(user->pw_dir) / ".brannowick";
   const std::vector<Case> cases{
       {"/srv/x/my-config.json", "/home/u", fs::path("/srv/x")},
       {"", "/home/u", fs::path("/home/u/.brannowick")},
       {"bridge.json", "/home/u", fs::path("")},
       {"/", "/home/u", std::nullopt},
-      {std::nullopt, "", fs::path(".brannowick")},
-      {std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, "", from_database},
+      {std::nullopt, std::nullopt, from_database},
   };
   for (const auto& c : cases) {
     if (c.config) setenv("BRANNOWICK_BRIDGE_CONFIG", c.config->c_str(), 1); else unsetenv("BRANNOWICK_BRIDGE_CONFIG");
     if (c.home) setenv("HOME", c.home->c_str(), 1); else unsetenv("HOME");
     EXPECT_EQ(shell::bridge_config_dir(), c.folder) << c.config.value_or("(unset)") << " " << c.home.value_or("(unset)");
   }
+}
+
+// The Bridge's folder and the shell's data folder come from one home folder, whether HOME
+// names it or, without HOME, the user database does.
+TEST_F(BridgeFilesTest, BridgeFolderAndDataFolderShareTheirHome) {
+  const char* saved_config_home = std::getenv("XDG_CONFIG_HOME");
+  std::optional<std::string> config_home = saved_config_home ? std::optional<std::string>(saved_config_home) : std::nullopt;
+  unsetenv("XDG_CONFIG_HOME");
+  for (std::optional<std::string> home : {std::optional<std::string>("/home/u"), std::optional<std::string>()}) {
+    if (home) setenv("HOME", home->c_str(), 1); else unsetenv("HOME");
+    auto bridge = shell::bridge_config_dir();
+    ASSERT_TRUE(bridge);
+    auto data = shell::shell_data_folder(shell::ShellConfig{}, "example.brannowick.desktop");
+    EXPECT_EQ(bridge->parent_path(), data.parent_path().parent_path()) << home.value_or("(unset)");
+    EXPECT_EQ(bridge->parent_path(), shell::home_folder());
+  }
+  if (config_home) setenv("XDG_CONFIG_HOME", config_home->c_str(), 1);
 }
 
 TEST_F(BridgeFilesTest, ConfigurationIsReadFromTheNamedFileAndStatusBesideIt) {
