@@ -73,14 +73,16 @@ std::optional<bridge::BridgeState> check_recorded_bridge() {
   if (!status) return std::nullopt;
   auto pid = as_process_id(status->pid);
   if (!pid) return std::nullopt;
-  auto process = fw::proc::probe_process(*pid);
+  // Held from the look at it to the kill: should it end meanwhile, its id may pass to another
+  // program, which must not be killed in its place.
+  auto process = fw::proc::open_and_probe(*pid);
   if (!process) return std::nullopt;
   // The id may since have passed to another program (after a reboot, say): only a Bridge
   // counts, whoever started it.
-  if (!bridge::image_name_matches(process->image_name, kBridgeExecutableName)) return std::nullopt;
+  if (!bridge::image_name_matches(process->info.image_name, kBridgeExecutableName)) return std::nullopt;
   if (status->host != kBridgeHostValue) return bridge::external_state(status->service);
   // Started by a shell but not ours: a leftover of a shell that ended without stopping it.
-  fw::proc::kill_process_tree(*pid);
+  fw::proc::kill_process_tree(process->handle);
   return std::nullopt;
 }
 
