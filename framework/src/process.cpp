@@ -304,7 +304,8 @@ std::expected<ExitStatus, OsError> wait_for_exit(pid_t pid) {
   return ExitStatus{WEXITSTATUS(status), std::nullopt};
 }
 
-std::expected<CapturedOutput, OsError> run_captured(const SpawnOptions& options, std::size_t limit) {
+std::expected<CapturedOutput, OsError> run_captured(const SpawnOptions& options, std::size_t limit,
+                                                    const std::function<void(pid_t)>& on_started) {
   std::array<int, 2> out_pipe{};
   std::array<int, 2> err_pipe{};
   if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
@@ -321,6 +322,7 @@ std::expected<CapturedOutput, OsError> run_captured(const SpawnOptions& options,
   out_write.reset();
   err_write.reset();
   if (!pid) return std::unexpected(pid.error());
+  if (on_started) on_started(*pid);
 
   CapturedOutput captured;
   struct Stream {

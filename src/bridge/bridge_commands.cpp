@@ -9,6 +9,7 @@
 
 #include "bridge/bridge_files.h"
 #include "bridge/bridge_text.h"
+#include "bridge/keeper_guard.h"
 
 namespace shell {
 
@@ -41,7 +42,10 @@ BridgeCommandResult run_bridge_command(const std::filesystem::path& executable, 
       .env = {{std::string(kBridgeHostVariable), std::string(kBridgeHostValue)}},
       .extra_fds = {{theirs.get(), 3}},
   };
-  auto output = fw::proc::run_captured(options);
+  // Registered while it runs: its tree is its own, and the shell's sweeps leave it be.
+  KeeperRegistration registration;
+  auto output = fw::proc::run_captured(options, fw::proc::kDefaultCaptureLimit,
+                                       [&](pid_t keeper) { registration = KeeperRegistration(keeper); });
   theirs.reset();
   if (!output) return std::unexpected(failed + output.error().describe());
   // The keeper has ended: its one line waits in the socket.

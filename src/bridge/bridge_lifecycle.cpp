@@ -20,6 +20,7 @@
 #include "bridge/bridge_commands.h"
 #include "bridge/bridge_files.h"
 #include "bridge/bridge_text.h"
+#include "bridge/keeper_guard.h"
 #include "fw/process.h"
 #include "fw/runtime.h"
 #include "state/shell.h"
@@ -36,6 +37,12 @@ constexpr std::string_view kPausedMarkerText = "Paused from the Brannowick menu 
 // stop was asked for to be gone before its successor starts.
 constexpr auto kKeeperAnswerBound = std::chrono::seconds(10);
 constexpr auto kStoppingChildBound = std::chrono::seconds(10);
+// How long a keeper asked to stop has to end before the shell ends it and its tree itself. The
+// keeper ends a tree of a thousand processes in well under this on an idle machine; a keeper
+// that is merely slow loses nothing when the shell joins in.
+constexpr auto kKeeperEndBound = std::chrono::milliseconds(1000);
+// How often zombies of processes that came back to the shell are reaped.
+constexpr auto kAdoptedReapPeriod = std::chrono::seconds(10);
 
 std::atomic<std::chrono::seconds::rep> healthy_run_seconds{20};
 std::atomic<std::chrono::milliseconds::rep> restart_delay_ms{5000};
@@ -55,6 +62,7 @@ struct KeptChild {
   pid_t keeper = -1;
   pid_t bridge = -1;
   fw::proc::UniqueFd channel;
+  KeeperRegistration registration;
 };
 
 std::string os_error_text(int code) { return fw::proc::OsError{code, std::strerror(code)}.describe(); }
@@ -89,6 +97,21 @@ std::optional<int> number_after(std::string_view line, std::string_view prefix) 
   return value;
 }
 
+// Once per process, before the first keeper: the shell adopts what a killed keeper leaves, and
+// reaps what comes back to it and ends.
+void start_adopted_reaper() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!adopt_orphans_of_keepers()) return;
+    fw::rt::spawn([]() -> fw::rt::Task<void> {
+      for (;;) {
+        co_await fw::rt::sleep(kAdoptedReapPeriod);
+        fw::rt::spawn_blocking(reap_adopted_zombies);
+      }
+    });
+  });
+}
+
 // Starts the Bridge's `start` command inside a keeper of its own; gives the reason it could
 // not, for the notice "Could not start the Bridge: {reason}".
 std::expected<KeptChild, std::string> start_kept_bridge(const std::filesystem::path& executable,
@@ -100,6 +123,7 @@ std::expected<KeptChild, std::string> start_kept_bridge(const std::filesystem::p
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::unexpected(os_error_text(errno));
   fw::proc::UniqueFd ours(pair[0]);
   fw::proc::UniqueFd theirs(pair[1]);
+  start_adopted_reaper();
   auto pid = fw::proc::spawn({
       .program = *keeper,
       .args = {"--log", log ? log->string() : "-", "--", executable.string(), "start"},
@@ -108,9 +132,12 @@ std::expected<KeptChild, std::string> start_kept_bridge(const std::filesystem::p
   });
   theirs.reset();
   if (!pid) return std::unexpected(pid.error().describe());
+  KeeperRegistration registration(*pid);
   auto word = read_keeper_word(ours.get());
   if (word) {
-    if (auto bridge = number_after(*word, "ok "); bridge && *bridge > 1) return KeptChild{*pid, *bridge, std::move(ours)};
+    if (auto bridge = number_after(*word, "ok "); bridge && *bridge > 1) {
+      return KeptChild{*pid, *bridge, std::move(ours), std::move(registration)};
+    }
   }
   if (!word || !number_after(*word, "err ")) ::kill(*pid, SIGKILL);  // silent or garbled: its Bridge dies with it
   (void)fw::proc::wait_for_exit(*pid);
@@ -131,6 +158,9 @@ void watch_child(fw::AppHandle app, KeptChild child, std::chrono::steady_clock::
     auto control = lock_bridge_control(get_shell_state(app));
     if (control->keeper_pid == static_cast<std::uint32_t>(child.keeper)) control->keeper_pid.reset();
   }
+  // A keeper that was killed left its tree behind; it came back to the shell and ends here.
+  child.registration.release();
+  end_orphaned_bridge_side();
   auto status = fw::proc::wait_for_exit(child.keeper);
   child.channel.reset();
   auto run_time = std::chrono::steady_clock::now() - started;
@@ -164,6 +194,8 @@ std::optional<BridgeState> reason_not_to_spawn(const fw::AppHandle& app) {
   if (auto dir = bridge_config_dir(); dir && marker_exists(*dir)) return bridge::state_of(Kind::Paused);
   wait_for_stopping_child(app);
   if (lock_bridge_control(get_shell_state(app))->child_pid) return bridge::state_of(Kind::Running);
+  // Never a second tree beside what an earlier, killed keeper left.
+  end_orphaned_bridge_side();
   return check_recorded_bridge();
 }
 
@@ -283,14 +315,44 @@ void on_bridge_exit(const fw::AppHandle& app, std::uint64_t generation, std::chr
   refresh_bridge_menus(app);
 }
 
-void stop_bridge_child(const fw::AppHandle& app) {
+namespace {
+
+// The recorded keeper asked to stop, held so that its end can be checked; none when no keeper
+// runs.
+std::shared_ptr<fw::proc::ProcessHandle> ask_keeper_to_stop(const fw::AppHandle& app) {
   auto control = lock_bridge_control(get_shell_state(app));
   ++control->stop_count;
-  if (!control->keeper_pid) return;
+  if (!control->keeper_pid) return nullptr;
   // The keeper ends the whole tree and exits; its watcher reports that. Until the watcher has
   // seen the keeper end, the keeper is not reaped, so its id still names it.
-  ::kill(static_cast<pid_t>(*control->keeper_pid), SIGTERM);
+  const pid_t keeper = static_cast<pid_t>(*control->keeper_pid);
+  ::kill(keeper, SIGTERM);
   control->stop_requested = true;
+  for (auto& handle : registered_keepers()) {
+    if (handle->pid() == keeper) return handle;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void stop_bridge_child(const fw::AppHandle& app) {
+  // Whatever runs below the Bridge may have stopped the keeper: its end is checked off the UI
+  // thread, and the shell ends the tree itself when the keeper does not.
+  if (auto keeper = ask_keeper_to_stop(app)) {
+    fw::rt::spawn_blocking([keeper] { check_keeper_ended(*keeper, kKeeperEndBound); });
+  }
+}
+
+void end_bridge_before_exit(const fw::AppHandle& app) {
+  // The process is ending: nothing is left to answer, and once it is gone what came back to it
+  // would go to init. The keeper gets its bound, then the shell ends what is left.
+  auto keeper = ask_keeper_to_stop(app);
+  if (keeper) {
+    check_keeper_ended(*keeper, kKeeperEndBound);
+  } else {
+    end_orphaned_bridge_side();
+  }
 }
 
 void set_bridge_state(const fw::AppHandle& app, BridgeState state) {

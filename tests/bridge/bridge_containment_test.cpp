@@ -110,6 +110,98 @@ INSTANTIATE_TEST_SUITE_P(
              }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Anything below the Bridge runs as the user and may stop or kill its keeper: the shell checks
+// the keeper's end and ends what the keeper did not.
+struct KeeperHit {
+  const char* name;
+  const char* how;  // what a process below the Bridge does to the keeper
+};
+void PrintTo(const KeeperHit& c, std::ostream* os) { *os << c.name; }
+const auto kKeeperHits = ::testing::Values(KeeperHit{"stopped", "stop"}, KeeperHit{"killed", "kill"});
+std::string hit_name(const ::testing::TestParamInfo<KeeperHit>& info) { return info.param.name; }
+
+class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<KeeperHit> {
+ protected:
+  // The escaping tree and the member that hits the keeper, once it has hit.
+  std::vector<pid_t> start_and_hit() {
+    ask_for_escaping_tree();
+    setenv("STANDIN_BRIDGE_HIT_KEEPER", GetParam().how, 1);
+    // However long the machine takes, the Bridge's end is no crash after a healthy run here.
+    shell::set_bridge_restart_timings_for_testing({std::chrono::seconds(600), std::chrono::milliseconds(300)});
+    start_shell();
+    EXPECT_TRUE(shell::testing::pump_until([&] { return !read_text(folder_ / "standin-keeper-hit").empty(); }, 10s));
+    keeper_ = std::atoi(read_text(folder_ / "standin-keeper-hit").c_str());
+    auto tree = tree_pids();
+    EXPECT_EQ(tree.size(), kEscapingTree + 1);
+    return tree;
+  }
+
+  // Whether the tray answers a read of its menu over the bus within half a second.
+  bool tray_answers() {
+    auto asked = std::chrono::steady_clock::now();
+    bool read = !tray_rows().empty();
+    return read && std::chrono::steady_clock::now() - asked < 500ms;
+  }
+
+  pid_t keeper_ = 0;
+};
+
+// The shell reports the Bridge's end once its keeper is gone and what it left is ended: from
+// then on nothing of the tree may run.
+TEST_P(KeeperHitTest, PauseLeavesNoProcessOfTheTree) {
+  auto tree = start_and_hit();
+  ASSERT_EQ(tree.size(), kEscapingTree + 1);
+  auto asked = std::chrono::steady_clock::now();
+  if (std::string_view(GetParam().how) == "kill") {
+    // No pause is offered once the Bridge has gone with its keeper: what the keeper held is
+    // ended as soon as the shell sees the keeper gone.
+  } else {
+    ASSERT_TRUE(tray_shows("Pause Robot on This PC"));
+    asked = std::chrono::steady_clock::now();
+    click_tray_row("Pause Robot on This PC");
+    EXPECT_TRUE(tray_answers());
+  }
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !control().child_pid; }, 30s)) << "the Bridge's end was never seen";
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  EXPECT_FALSE(running(keeper_));
+  EXPECT_EQ(bridge_side_of_folder(folder_), std::vector<pid_t>{});
+  if (std::string_view(GetParam().how) == "stop") {
+    EXPECT_TRUE(tray_shows("Robo is paused on this PC (disabled)"));
+  }
+  std::printf("nothing of the tree ran %lld ms after the %s\n", static_cast<long long>(took.count()),
+              std::string_view(GetParam().how) == "kill" ? "hit" : "pause");
+}
+
+// After a hit, starting again gives one Bridge, never a second tree beside the first.
+TEST_P(KeeperHitTest, StartingAgainLeavesOneTree) {
+  auto tree = start_and_hit();
+  ASSERT_EQ(tree.size(), kEscapingTree + 1);
+  unsetenv("STANDIN_BRIDGE_GRANDCHILDREN");
+  unsetenv("STANDIN_BRIDGE_HIT_KEEPER");
+  if (std::string_view(GetParam().how) == "kill") {
+    ASSERT_TRUE(tray_shows("Start Robot Again"));
+    click_tray_row("Start Robot Again");
+  } else {
+    // A pause and a resume at once: the stopped keeper holds the old tree meanwhile.
+    shell::pause_bridge(handle());
+    ASSERT_TRUE(tray_shows("Resume Robot"));
+    click_tray_row("Resume Robot");
+  }
+  EXPECT_TRUE(tray_answers());
+  ASSERT_TRUE(shell::testing::pump_until([&] {
+    auto now = control();
+    return now.spawn_generation == 2 && now.child_pid && running(static_cast<pid_t>(*now.child_pid));
+  }, 30s));
+  // The new Bridge runs only once the old tree is gone.
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
+  // The new Bridge, its keeper, and nothing else of the folder.
+  EXPECT_EQ(bridge_side_of_folder(folder_).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hits, KeeperHitTest, kKeeperHits, hit_name);
+
 // A pause right after a resume: the old tree is let go first, and its end is no crash.
 TEST_F(BridgeTest, ResumeRightAfterAPauseStartsOneFreshBridge) {
   ask_for_escaping_tree();
@@ -367,6 +459,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, ShellEndingTest,
                          ::testing::Values(Ending{"sigterm", SIGTERM, 0}, Ending{"sighup", SIGHUP, 0},
                                            Ending{"sigint", SIGINT, 0}, Ending{"sigkill", SIGKILL, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class KeeperHitQuitTest : public ShellProcessTest, public ::testing::WithParamInterface<KeeperHit> {};
+
+// The quit of the real program, after something below the Bridge stopped or killed the keeper.
+TEST_P(KeeperHitQuitTest, QuitLeavesNoProcessOfTheTree) {
+  ask_for_escaping_tree();
+  setenv("STANDIN_BRIDGE_HIT_KEEPER", GetParam().how, 1);
+  pid_t shell_pid = start_shell_process({"--hidden"});
+  ASSERT_GT(shell_pid, 0);
+  ASSERT_TRUE(wait_until([&] { return !read_text(folder_ / "standin-keeper-hit").empty(); }, 30s)) << shell_output();
+  auto tree = tree_pids();
+  ASSERT_EQ(tree.size(), kEscapingTree + 1);
+  ::kill(shell_pid, SIGTERM);
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(shell_pid, 30s));
+  // The shell ends only after its keeper ended or was ended with its tree: nothing may be left.
+  auto left = bridge_side_of_folder(folder_);
+  EXPECT_EQ(left, std::vector<pid_t>{}) << left.size() << " Bridge-side processes outlived the quit";
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  std::printf("the quit took %lld ms to leave nothing of the Bridge\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hits, KeeperHitQuitTest, kKeeperHits, hit_name);
 
 // Two shells started at once on one data folder: one keeps running with one Bridge, the other
 // hands over and ends with 0; a later start without --hidden makes the first open a window.

@@ -110,8 +110,10 @@ struct CapturedOutput {
 // Runs the command to its end, reading its standard output and error (each kept up to
 // `limit` bytes) while it runs. Blocks without a time-out. The error is a failed start.
 inline constexpr std::size_t kDefaultCaptureLimit = 8 * 1024 * 1024;
+// `on_started` sees the child's id once it runs, before its output is read.
 std::expected<CapturedOutput, OsError> run_captured(const SpawnOptions& options,
-                                                    std::size_t limit = kDefaultCaptureLimit);
+                                                    std::size_t limit = kDefaultCaptureLimit,
+                                                    const std::function<void(pid_t)>& on_started = {});
 
 // What /proc tells of a live process.
 struct ProcessInfo {
