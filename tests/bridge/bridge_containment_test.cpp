@@ -403,6 +403,30 @@ class ShellProcessTest : public BridgeTest {
 
   std::string shell_output() { return read_text(folder_ / "shell-output.txt"); }
 
+  // The keeper of the running tree (the Bridge's parent), held so that its end can be awaited
+  // after the shell has gone.
+  std::optional<fw::proc::ProcessHandle> hold_keeper(pid_t bridge) {
+    auto info = fw::proc::probe_process(bridge);
+    if (!info) return std::nullopt;
+    auto keeper = fw::proc::open_and_probe(info->parent);
+    if (!keeper || keeper->info.image_name != shell::kKeeperName) return std::nullopt;
+    return std::move(keeper->handle);
+  }
+
+  // The keeper exits only once every process below it has ended: that is the event the end of
+  // the tree waits for, however slowly a loaded machine lets the keeper run. Then nothing of
+  // the folder may be left, at once. Gives how long the keeper took after `since`.
+  std::chrono::milliseconds expect_keeper_ends_with_its_tree(const fw::proc::ProcessHandle& keeper,
+                                                             const std::vector<pid_t>& tree,
+                                                             std::chrono::steady_clock::time_point since) {
+    EXPECT_TRUE(keeper.wait_ended(60s)) << "the keeper did not end";
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    auto left = bridge_side_of_folder(folder_);
+    EXPECT_EQ(left, std::vector<pid_t>{}) << left.size() << " Bridge-side processes outlived the keeper";
+    for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+    return took;
+  }
+
   // Waits up to `bound` for a shell process to end, and expects it to end with 0. Call it under
   // ASSERT_NO_FATAL_FAILURE: a shell that never ends stops the test.
   void expect_ends_with_success(pid_t pid, std::chrono::milliseconds bound) {
@@ -436,6 +460,8 @@ TEST_P(ShellEndingTest, NothingOfTheBridgeOutlivesTheShell) {
       30s))
       << shell_output();
   auto tree = tree_pids();
+  auto keeper = hold_keeper(tree.front());
+  ASSERT_TRUE(keeper);
 
   ::kill(shell_pid, GetParam().sig);
   auto status = wait_exit_within(shell_pid, 20s);
@@ -447,10 +473,7 @@ TEST_P(ShellEndingTest, NothingOfTheBridgeOutlivesTheShell) {
   } else {
     EXPECT_EQ(status->signal, GetParam().sig);
   }
-  bool none_left = wait_until([&] { return bridge_side_of_folder(folder_).empty(); }, 2s);
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
-  EXPECT_TRUE(none_left) << bridge_side_of_folder(folder_).size() << " Bridge-side processes left 2 s after the shell";
-  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  auto took = expect_keeper_ends_with_its_tree(*keeper, tree, ended);
   RecordProperty("bridge_gone_ms", static_cast<int>(took.count()));
   std::printf("the Bridge side was gone %lld ms after the shell ended\n", static_cast<long long>(took.count()));
 }
@@ -572,13 +595,16 @@ TEST_F(ShellProcessTest, LosingTheDisplayEndsTheShellAndTheBridge) {
       30s))
       << shell_output();
   auto tree = tree_pids();
+  auto keeper = hold_keeper(tree.front());
+  ASSERT_TRUE(keeper);
   ::kill(*server, SIGKILL);
+  auto lost = std::chrono::steady_clock::now();
   (void)fw::proc::wait_for_exit(*server);
   auto status = wait_exit_within(shell_pid, 20s);
   ASSERT_TRUE(status) << shell_output();
   EXPECT_TRUE(status->success()) << status->code << " " << shell_output();
-  EXPECT_TRUE(wait_until([&] { return bridge_side_of_folder(folder_).empty(); }, 2s));
-  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  auto took = expect_keeper_ends_with_its_tree(*keeper, tree, lost);
+  std::printf("the Bridge side was gone %lld ms after the display was lost\n", static_cast<long long>(took.count()));
 }
 
 }  // namespace
