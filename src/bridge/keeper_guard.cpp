@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <map>
@@ -114,6 +115,13 @@ bool adopt_orphans_of_keepers() {
 }
 
 std::size_t end_orphaned_bridge_side() {
+  // A shell started from below a Bridge (a terminal the robot opened) carries the mark itself,
+  // and so does everything it starts: the mark then tells nothing apart.
+  static const bool shell_marked = [] {
+    const char* value = std::getenv(std::string(kBridgeHostVariable).c_str());
+    return value && std::string_view(value) == kBridgeHostValue;
+  }();
+  if (shell_marked) return 0;
   const pid_t self = ::getpid();
   std::size_t ended = 0;
   // Each round ends what it finds; what a dying member had started comes back to this process

@@ -8,7 +8,8 @@
 //   processes below it come back to the shell rather than to init, and are ended here. They
 //   are told from other programs that come back (a browser a link was handed to, which forked
 //   away) by the Bridge host mark the shell gives every keeper, which all below it inherit;
-//   whatever such a process started goes with it.
+//   whatever such a process started goes with it. A shell that carries the mark itself (started
+//   from below a Bridge) cannot tell them apart and leaves them alone.
 // - Processes that come back and end are reaped here, never one that code of this process
 //   waits for (see reap_adopted_zombies).
 #pragma once
