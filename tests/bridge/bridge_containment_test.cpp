@@ -403,6 +403,18 @@ class ShellProcessTest : public BridgeTest {
 
   std::string shell_output() { return read_text(folder_ / "shell-output.txt"); }
 
+  // Waits until the escaping tree of the shell process's Bridge runs whole. Call it under
+  // ASSERT_NO_FATAL_FAILURE.
+  void wait_for_escaping_tree(std::vector<pid_t>& tree) {
+    ASSERT_TRUE(wait_until(
+        [&] {
+          tree = tree_pids();
+          return tree.size() == kEscapingTree && std::ranges::all_of(tree, running);
+        },
+        30s))
+        << shell_output();
+  }
+
   // The keeper of the running tree (the Bridge's parent), held so that its end can be awaited
   // after the shell has gone.
   std::optional<fw::proc::ProcessHandle> hold_keeper(pid_t bridge) {
@@ -452,14 +464,8 @@ TEST_P(ShellEndingTest, NothingOfTheBridgeOutlivesTheShell) {
   ask_for_escaping_tree();
   pid_t shell_pid = start_shell_process({"--hidden"});
   ASSERT_GT(shell_pid, 0);
-  ASSERT_TRUE(wait_until(
-      [&] {
-        auto tree = tree_pids();
-        return tree.size() == kEscapingTree && std::ranges::all_of(tree, running);
-      },
-      30s))
-      << shell_output();
-  auto tree = tree_pids();
+  std::vector<pid_t> tree;
+  ASSERT_NO_FATAL_FAILURE(wait_for_escaping_tree(tree));
   auto keeper = hold_keeper(tree.front());
   ASSERT_TRUE(keeper);
 
@@ -587,14 +593,8 @@ TEST_F(ShellProcessTest, LosingTheDisplayEndsTheShellAndTheBridge) {
 
   ask_for_escaping_tree();
   pid_t shell_pid = start_shell_process({"--hidden"}, {{"DISPLAY", ":" + number}});
-  ASSERT_TRUE(wait_until(
-      [&] {
-        auto tree = tree_pids();
-        return tree.size() == kEscapingTree && std::ranges::all_of(tree, running);
-      },
-      30s))
-      << shell_output();
-  auto tree = tree_pids();
+  std::vector<pid_t> tree;
+  ASSERT_NO_FATAL_FAILURE(wait_for_escaping_tree(tree));
   auto keeper = hold_keeper(tree.front());
   ASSERT_TRUE(keeper);
   ::kill(*server, SIGKILL);
