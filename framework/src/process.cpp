@@ -20,8 +20,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "rendering.h"
-
 extern char** environ;
 
 namespace fw::proc {
@@ -32,9 +30,9 @@ OsError os_error(int code) { return {code, std::strerror(code)}; }
 using Fd = UniqueFd;
 
 // The child's environment: ours, with `overrides` replacing any inherited value, and without
-// the rendering variables this process set for itself.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
-  const std::vector<std::string> own = detail::own_rendering_variables();
+// the variables `own` names.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides,
+                                           const std::vector<std::string>& own) {
   std::vector<std::string> env;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view text(*entry);
@@ -283,7 +281,7 @@ std::expected<pid_t, OsError> spawn(const SpawnOptions& options) {
   std::vector<std::string> argv_texts;
   argv_texts.push_back(options.program.string());
   argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> env_texts = child_environment(options.env);
+  std::vector<std::string> env_texts = child_environment(options.env, options.unset);
   auto argv = pointers(argv_texts);
   auto envp = pointers(env_texts);
 

@@ -10,6 +10,7 @@
 #include "bridge/bridge_files.h"
 #include "bridge/bridge_text.h"
 #include "bridge/keeper_guard.h"
+#include "fw/own_environment.h"
 
 namespace shell {
 
@@ -23,7 +24,7 @@ std::optional<pid_t> as_process_id(std::uint32_t pid) {
 BridgeCommandResult run_bridge_command(const std::filesystem::path& executable, const std::vector<std::string>& args) {
   const std::string failed = "Could not run the Bridge: ";
   auto keeper = find_bridge_keeper();
-  if (!keeper) return std::unexpected(failed + std::string(kKeeperName) + " is missing beside the shell");
+  if (!keeper) return std::unexpected(failed + std::string(kKeeperName) + " is not installed");
   for (const auto& program : {executable, *keeper}) {
     if (!std::filesystem::exists(program)) continue;  // a missing Bridge is told by the start below
     if (auto problem = unsafe_program_reason(program)) return std::unexpected(failed + *problem);
@@ -40,6 +41,7 @@ BridgeCommandResult run_bridge_command(const std::filesystem::path& executable, 
       .program = *keeper,
       .args = std::move(keeper_args),
       .env = {{std::string(kBridgeHostVariable), std::string(kBridgeHostValue)}},
+      .unset = fw::own_environment_variables(),
       .extra_fds = {{theirs.get(), 3}},
   };
   // Registered while it runs: its tree is its own, and the shell's sweeps leave it be.

@@ -21,6 +21,7 @@
 #include "bridge/bridge_files.h"
 #include "bridge/bridge_text.h"
 #include "bridge/keeper_guard.h"
+#include "fw/own_environment.h"
 #include "fw/process.h"
 #include "fw/runtime.h"
 #include "state/shell.h"
@@ -117,7 +118,7 @@ void start_adopted_reaper() {
 std::expected<KeptChild, std::string> start_kept_bridge(const std::filesystem::path& executable,
                                                         const std::optional<std::filesystem::path>& log) {
   auto keeper = find_bridge_keeper();
-  if (!keeper) return std::unexpected(std::string(kKeeperName) + " is missing beside the shell");
+  if (!keeper) return std::unexpected(std::string(kKeeperName) + " is not installed");
   if (auto problem = unsafe_program_reason(*keeper)) return std::unexpected(*problem);
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::unexpected(os_error_text(errno));
@@ -128,6 +129,7 @@ std::expected<KeptChild, std::string> start_kept_bridge(const std::filesystem::p
       .program = *keeper,
       .args = {"--log", log ? log->string() : "-", "--", executable.string(), "start"},
       .env = {{std::string(kBridgeHostVariable), std::string(kBridgeHostValue)}},
+      .unset = fw::own_environment_variables(),
       .extra_fds = {{theirs.get(), 3}},
   });
   theirs.reset();

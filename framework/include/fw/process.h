@@ -75,6 +75,8 @@ struct SpawnOptions {
   std::vector<std::string> args;   // after the program's name
   // Variables set on top of this process's environment, replacing inherited values.
   std::vector<std::pair<std::string, std::string>> env;
+  // Variables of this process's environment the child does not get.
+  std::vector<std::string> unset;
   // Descriptors for the child's standard output and error; -1 sends the stream to /dev/null.
   // They stay owned by the caller.
   int stdout_fd = -1;
