@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "fw/runtime.h"
+
 #include "bridge/bridge_commands.h"
 #include "bridge_fixture.h"
 
@@ -201,6 +203,53 @@ TEST_P(KeeperHitTest, StartingAgainLeavesOneTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hits, KeeperHitTest, kKeeperHits, hit_name);
+
+// The shell adopts what its children leave, not only the Bridge's: a program it hands a link
+// to may fork away too. Those are left alone when a killed keeper's tree is ended, and reaped
+// once they end, so that no zombie piles up.
+TEST_F(BridgeTest, ProgramsThatComeBackAreLeftAloneAndReaped) {
+  fw::rt::testing::use_adjustable_clock();
+  ask_for_escaping_tree();
+  start_shell();
+  wait_for_child();
+  ASSERT_TRUE(shell::testing::pump_until([&] { return tree_pids().size() == kEscapingTree; }));
+  auto tree = tree_pids();
+  // A program that forks away at once, as a browser a link is handed to does: one child runs
+  // on, one ends soon. Both come back to this process.
+  const fs::path ids = folder_ / "forked-away.pids";
+  auto launcher = fw::proc::spawn({.program = "/bin/sh",
+                                   .args = {"-c", "sleep 600 & a=$!; sleep 0.2 & echo $a $! > '" + ids.string() + "'"}});
+  ASSERT_TRUE(launcher);
+  ASSERT_TRUE(fw::proc::wait_for_exit(*launcher));
+  pid_t lasting = 0;
+  pid_t brief = 0;
+  std::istringstream(read_text(ids)) >> lasting >> brief;
+  ASSERT_GT(lasting, 0);
+  ASSERT_GT(brief, 0);
+  extra_pids_.push_back(lasting);
+
+  // Something below the Bridge kills the keeper: its tree ends, the forked-away program stays.
+  pid_t keeper = static_cast<pid_t>(control().keeper_pid.value_or(0));
+  ASSERT_GT(keeper, 0);
+  ::kill(keeper, SIGKILL);
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !control().child_pid; }, 30s));
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  EXPECT_TRUE(running(lasting));
+  EXPECT_EQ(stat_field(lasting, 4), ::getpid()) << "it did not come back to the shell";
+
+  // The one that ended is a zombie of the shell until the reaper's passes see it.
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !running(brief) && !gone(brief); }, 30s));
+  EXPECT_TRUE(shell::testing::pump_until(
+      [&] {
+        fw::rt::testing::advance_clock(std::chrono::seconds(10));
+        return gone(brief);
+      },
+      30s))
+      << "the zombie was never reaped";
+  EXPECT_TRUE(running(lasting));
+  ::kill(lasting, SIGKILL);
+  ::waitpid(lasting, nullptr, 0);
+}
 
 // A pause right after a resume: the old tree is let go first, and its end is no crash.
 TEST_F(BridgeTest, ResumeRightAfterAPauseStartsOneFreshBridge) {
