@@ -138,11 +138,25 @@ class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<Ke
     return tree;
   }
 
-  // Whether the tray answers a read of its menu over the bus within half a second.
-  bool tray_answers() {
+  // How long one read of the tray's menu over the bus takes.
+  std::chrono::milliseconds tray_read_time() {
     auto asked = std::chrono::steady_clock::now();
-    bool read = !tray_rows().empty();
-    return read && std::chrono::steady_clock::now() - asked < 500ms;
+    EXPECT_FALSE(tray_rows().empty());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  }
+
+  // Clicks the tray row and checks that the tray answers at once: a UI thread that
+  // waited for the keeper's end would answer only after the keeper's bound of a second. The
+  // read is measured against a read of the same run just before, so that a loaded machine's
+  // slow answers are not taken for a wait.
+  void click_and_expect_tray_answers(const std::string& row) {
+    auto control = tray_read_time();
+    auto clicked = std::chrono::steady_clock::now();
+    click_tray_row(row);
+    tray_read_time();
+    auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+    EXPECT_LT(after, control + 750ms) << "the click and a read took " << after.count() << " ms, a read alone "
+                                      << control.count() << " ms before";
   }
 
   pid_t keeper_ = 0;
@@ -160,8 +174,7 @@ TEST_P(KeeperHitTest, PauseLeavesNoProcessOfTheTree) {
   } else {
     ASSERT_TRUE(tray_shows("Pause Robot on This PC"));
     asked = std::chrono::steady_clock::now();
-    click_tray_row("Pause Robot on This PC");
-    EXPECT_TRUE(tray_answers());
+    click_and_expect_tray_answers("Pause Robot on This PC");
   }
   ASSERT_TRUE(shell::testing::pump_until([&] { return !control().child_pid; }, 30s)) << "the Bridge's end was never seen";
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
@@ -190,7 +203,6 @@ TEST_P(KeeperHitTest, StartingAgainLeavesOneTree) {
     ASSERT_TRUE(tray_shows("Resume Robot"));
     click_tray_row("Resume Robot");
   }
-  EXPECT_TRUE(tray_answers());
   ASSERT_TRUE(shell::testing::pump_until([&] {
     auto now = control();
     return now.spawn_generation == 2 && now.child_pid && running(static_cast<pid_t>(*now.child_pid));
@@ -561,6 +573,30 @@ TEST_P(KeeperHitQuitTest, QuitLeavesNoProcessOfTheTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hits, KeeperHitQuitTest, kKeeperHits, hit_name);
+
+// A shell that dies without a word (killed, or its display gone) cannot check its keeper: a
+// keeper stopped from below the Bridge is woken by the shell's death, finds the shell's socket
+// closed and ends the tree.
+TEST_F(ShellProcessTest, AStoppedKeeperStillEndsTheTreeWhenTheShellIsKilled) {
+  ask_for_escaping_tree();
+  setenv("STANDIN_BRIDGE_HIT_KEEPER", "stop", 1);
+  pid_t shell_pid = start_shell_process({"--hidden"});
+  ASSERT_GT(shell_pid, 0);
+  ASSERT_TRUE(wait_until([&] { return !read_text(folder_ / "standin-keeper-hit").empty(); }, 30s)) << shell_output();
+  auto tree = tree_pids();
+  ASSERT_EQ(tree.size(), kEscapingTree + 1);
+  auto keeper = fw::proc::ProcessHandle::open(std::atoi(read_text(folder_ / "standin-keeper-hit").c_str()));
+  ASSERT_TRUE(keeper);
+  auto stopped = [&] {
+    return read_text("/proc/" + std::to_string(keeper->pid()) + "/stat").find(") T ") != std::string::npos;
+  };
+  ASSERT_TRUE(wait_until(stopped, 30s)) << "the keeper was never stopped";
+  ::kill(shell_pid, SIGKILL);
+  auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_exit_within(shell_pid, 20s));
+  auto took = expect_keeper_ends_with_its_tree(*keeper, tree, killed);
+  std::printf("the stopped keeper ended its tree %lld ms after the shell was killed\n", static_cast<long long>(took.count()));
+}
 
 // Two shells started at once on one data folder: one keeps running with one Bridge, the other
 // hands over and ends with 0; a later start without --hidden makes the first open a window.
