@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +20,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "rendering.h"
-
 extern char** environ;
 
 namespace fw::proc {
@@ -31,9 +30,9 @@ OsError os_error(int code) { return {code, std::strerror(code)}; }
 using Fd = UniqueFd;
 
 // The child's environment: ours, with `overrides` replacing any inherited value, and without
-// the rendering variables this process set for itself.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
-  const std::vector<std::string> own = detail::own_rendering_variables();
+// the variables `own` names.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides,
+                                           const std::vector<std::string>& own) {
   std::vector<std::string> env;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view text(*entry);
@@ -80,6 +79,7 @@ struct StatLine {
   std::string comm;
   char state = '?';
   pid_t parent = 0;
+  unsigned long long start_time = 0;  // clock ticks after boot: with the id, names one process
 };
 
 // "pid (comm) S ppid ...": the short name may itself hold blanks and parentheses, so the
@@ -96,27 +96,75 @@ std::optional<StatLine> read_stat(pid_t pid) {
   line.comm = text->substr(open + 1, close - open - 1);
   line.state = (*text)[close + 2];
   std::string_view rest = std::string_view(*text).substr(close + 4);
-  rest = rest.substr(0, rest.find(' '));
-  int parent = 0;
-  std::from_chars(rest.data(), rest.data() + rest.size(), parent);
-  line.parent = parent;
+  // Field 4 (the parent) is the first after the state; field 22 (the start time) the 19th.
+  for (int field = 4; field <= 22 && !rest.empty(); ++field) {
+    std::string_view value = rest.substr(0, rest.find(' '));
+    if (field == 4) std::from_chars(value.data(), value.data() + value.size(), line.parent);
+    if (field == 22) std::from_chars(value.data(), value.data() + value.size(), line.start_time);
+    rest.remove_prefix(std::min(rest.size(), value.size() + 1));
+  }
   return line;
 }
 
 bool has_ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
 
-// Every process's parent, read from /proc in one pass.
-std::unordered_map<pid_t, std::vector<pid_t>> children_by_parent() {
-  std::unordered_map<pid_t, std::vector<pid_t>> children;
+// A process as a walk of /proc saw it: its id and start time name it, whatever later gets
+// the id.
+struct Seen {
+  pid_t pid = 0;
+  unsigned long long start_time = 0;
+};
+
+// Every process's children, read from /proc in one pass.
+std::unordered_map<pid_t, std::vector<Seen>> children_by_parent() {
+  std::unordered_map<pid_t, std::vector<Seen>> children;
   DIR* dir = ::opendir("/proc");
   if (!dir) return children;
   while (dirent* entry = ::readdir(dir)) {
     auto pid = parse_pid(entry->d_name);
     if (!pid) continue;
-    if (auto stat = read_stat(*pid)) children[stat->parent].push_back(*pid);
+    if (auto stat = read_stat(*pid)) children[stat->parent].push_back({*pid, stat->start_time});
   }
   ::closedir(dir);
   return children;
+}
+
+// Every process below `pid`, parents before their children, as one walk saw them.
+std::vector<Seen> seen_descendants(pid_t pid) {
+  auto children = children_by_parent();
+  std::vector<Seen> found;
+  std::vector<pid_t> queue{pid};
+  std::set<pid_t> seen{pid};
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    auto it = children.find(queue[next]);
+    if (it == children.end()) continue;
+    for (const Seen& child : it->second) {
+      if (!seen.insert(child.pid).second) continue;
+      queue.push_back(child.pid);
+      found.push_back(child);
+    }
+  }
+  return found;
+}
+
+// Sends `sig` to the process a walk saw, through a handle opened before its identity is
+// checked: once the handle is open the id cannot pass to another process unnoticed, so a
+// process that ended and whose id was taken since is never signalled.
+bool signal_seen(const Seen& member, int sig) {
+  auto handle = ProcessHandle::open(member.pid);
+  if (!handle) return false;
+  auto stat = read_stat(member.pid);
+  if (!stat || stat->start_time != member.start_time || handle->ended()) return false;
+  return handle->signal(sig);
+}
+
+int pidfd_open(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 // Ids that name a single other process: never 0, 1, negatives (which address groups or
@@ -136,6 +184,53 @@ void wait_until_stopped(pid_t pid, std::chrono::steady_clock::time_point deadlin
 }
 
 }  // namespace
+
+std::optional<ProcessHandle> ProcessHandle::open(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  Fd fd(pidfd_open(pid));
+  if (fd) return ProcessHandle(pid, std::move(fd));
+  if (errno != ENOSYS) return std::nullopt;  // ESRCH: no such process
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return std::nullopt;
+  return ProcessHandle(pid, Fd());
+}
+
+bool ProcessHandle::signal(int sig) const {
+#ifdef SYS_pidfd_send_signal
+  if (fd_) return ::syscall(SYS_pidfd_send_signal, fd_.get(), sig, nullptr, 0) == 0;
+#endif
+  return ::kill(pid_, sig) == 0;
+}
+
+bool ProcessHandle::wait_ended(std::chrono::milliseconds bound) const {
+  if (!fd_) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      auto stat = read_stat(pid_);
+      if (!stat || has_ended(stat->state)) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  // A pidfd becomes readable when its process ends.
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd polled{fd_.get(), POLLIN, 0};
+    int ready = ::poll(&polled, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+std::optional<ProbedProcess> open_and_probe(pid_t pid) {
+  auto handle = ProcessHandle::open(pid);
+  if (!handle) return std::nullopt;
+  auto info = probe_process(pid);
+  // Read while the handle's process had not ended: what /proc said was about that process.
+  if (!info || handle->ended()) return std::nullopt;
+  return ProbedProcess{std::move(*handle), std::move(*info)};
+}
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -186,7 +281,7 @@ std::expected<pid_t, OsError> spawn(const SpawnOptions& options) {
   std::vector<std::string> argv_texts;
   argv_texts.push_back(options.program.string());
   argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> env_texts = child_environment(options.env);
+  std::vector<std::string> env_texts = child_environment(options.env, options.unset);
   auto argv = pointers(argv_texts);
   auto envp = pointers(env_texts);
 
@@ -207,7 +302,8 @@ std::expected<ExitStatus, OsError> wait_for_exit(pid_t pid) {
   return ExitStatus{WEXITSTATUS(status), std::nullopt};
 }
 
-std::expected<CapturedOutput, OsError> run_captured(const SpawnOptions& options, std::size_t limit) {
+std::expected<CapturedOutput, OsError> run_captured(const SpawnOptions& options, std::size_t limit,
+                                                    const std::function<void(pid_t)>& on_started) {
   std::array<int, 2> out_pipe{};
   std::array<int, 2> err_pipe{};
   if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
@@ -224,6 +320,7 @@ std::expected<CapturedOutput, OsError> run_captured(const SpawnOptions& options,
   out_write.reset();
   err_write.reset();
   if (!pid) return std::unexpected(pid.error());
+  if (on_started) on_started(*pid);
 
   CapturedOutput captured;
   struct Stream {
@@ -281,52 +378,52 @@ std::optional<ProcessInfo> probe_process(pid_t pid) {
 }
 
 std::vector<pid_t> descendants(pid_t pid) {
-  auto children = children_by_parent();
   std::vector<pid_t> found;
-  std::vector<pid_t> queue{pid};
-  std::set<pid_t> seen{pid};
-  for (std::size_t next = 0; next < queue.size(); ++next) {
-    auto it = children.find(queue[next]);
-    if (it == children.end()) continue;
-    for (pid_t child : it->second) {
-      if (!seen.insert(child).second) continue;
-      queue.push_back(child);
-      found.push_back(child);
-    }
-  }
+  for (const Seen& member : seen_descendants(pid)) found.push_back(member.pid);
   return found;
 }
 
 void kill_process_tree(pid_t pid, std::chrono::milliseconds settle) {
   if (!is_single_other_process(pid)) return;
+  if (auto root = ProcessHandle::open(pid)) kill_process_tree(*root, settle);
+}
+
+void kill_process_tree(const ProcessHandle& root, std::chrono::milliseconds settle) {
+  const pid_t pid = root.pid();
+  if (!is_single_other_process(pid)) return;
+  auto root_stat = read_stat(pid);
+  if (!root_stat || root.ended()) return;
   // Freeze first: a stopped process cannot fork, so walking until no new member appears
-  // finds the whole tree, however fast it was spawning.
+  // finds the whole tree, however fast it was spawning. Every signal goes through a handle
+  // checked against what the walk saw, so an id freed and taken meanwhile is left alone.
   auto freeze_deadline = std::chrono::steady_clock::now() + settle / 2;
-  std::vector<pid_t> members{pid};
+  std::vector<Seen> members{{pid, root_stat->start_time}};
   std::set<pid_t> stopped{pid};
-  ::kill(pid, SIGSTOP);
+  root.signal(SIGSTOP);
   std::size_t confirmed = 0;
   for (int round = 0; round < 64; ++round) {
-    for (; confirmed < members.size(); ++confirmed) wait_until_stopped(members[confirmed], freeze_deadline);
+    for (; confirmed < members.size(); ++confirmed) wait_until_stopped(members[confirmed].pid, freeze_deadline);
     bool grew = false;
-    for (pid_t member : descendants(pid)) {
-      if (!is_single_other_process(member) || !stopped.insert(member).second) continue;
-      ::kill(member, SIGSTOP);
+    for (const Seen& member : seen_descendants(pid)) {
+      if (!is_single_other_process(member.pid) || !stopped.insert(member.pid).second) continue;
+      signal_seen(member, SIGSTOP);
       members.push_back(member);
       grew = true;
     }
     if (!grew) break;
   }
-  for (pid_t member : members) ::kill(member, SIGKILL);
+  root.signal(SIGKILL);
+  for (std::size_t i = 1; i < members.size(); ++i) signal_seen(members[i], SIGKILL);
 
   auto deadline = std::chrono::steady_clock::now() + settle;
   for (;;) {
     bool running = false;
-    for (pid_t member : members) {
+    for (const Seen& member : members) {
       // Members that are our own children (adopted ones included) are reaped here; the
       // root belongs to whoever started it.
-      if (member != pid) ::waitpid(member, nullptr, WNOHANG);
-      if (probe_process(member)) running = true;
+      if (member.pid != pid) ::waitpid(member.pid, nullptr, WNOHANG);
+      auto stat = read_stat(member.pid);
+      if (stat && stat->start_time == member.start_time && !has_ended(stat->state)) running = true;
     }
     if (!running || std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -352,8 +449,9 @@ void end_every_descendant(const std::function<void(pid_t, const ExitStatus&)>& o
   };
   while (reap_ended()) {
     // No freeze is needed: whatever a member forks before its kill lands is orphaned by that
-    // kill, comes back to this process and is found in the next round.
-    for (pid_t member : descendants(::getpid())) ::kill(member, SIGKILL);
+    // kill, comes back to this process and is found in the next round. A member deeper down
+    // may end and its id be taken between the walk and the kill: the handle sees to that.
+    for (const Seen& member : seen_descendants(::getpid())) signal_seen(member, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }

@@ -1,9 +1,9 @@
-// The environment part of the rendering decision: no engine headers, so that the keeper, which
-// starts programs with the same environment rules, links it on its own.
+// The environment part of the rendering decision: no engine headers.
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
+#include "fw/own_environment.h"
 #include "rendering.h"
 
 namespace fw::detail {
@@ -54,3 +54,9 @@ std::vector<std::string> own_rendering_variables() {
 }
 
 }  // namespace fw::detail
+
+namespace fw {
+
+std::vector<std::string> own_environment_variables() { return detail::own_rendering_variables(); }
+
+}  // namespace fw

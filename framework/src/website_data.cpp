@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fw/process.h"
+
 namespace fw {
 namespace {
 
@@ -23,19 +25,7 @@ constexpr std::size_t kTrialWriteBytes = 64 * 1024;
 
 std::string reason(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = proc::UniqueFd;
 
 // Why an existing path that could not be opened as a folder is no folder of ours.
 std::string describe_unusable(const std::filesystem::path& folder, int open_error) {

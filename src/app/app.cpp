@@ -226,7 +226,7 @@ void handle_tab_window_event(fw::Window& window, fw::WindowEvent& event) {
 }
 
 void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
-  if (event.kind == fw::RunEvent::Kind::Exit) stop_bridge_child(app);
+  if (event.kind == fw::RunEvent::Kind::Exit) end_bridge_before_exit(app);
   if (event.kind != fw::RunEvent::Kind::ExitRequested || event.exit_code) return;
   bool closing_all = get_shell_state(app).quit_state.lock()->closing_all;
   // Only a visible tray icon can bring a window back or quit: without one, the last window's

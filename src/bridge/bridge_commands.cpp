@@ -9,6 +9,8 @@
 
 #include "bridge/bridge_files.h"
 #include "bridge/bridge_text.h"
+#include "bridge/keeper_guard.h"
+#include "fw/own_environment.h"
 
 namespace shell {
 
@@ -22,7 +24,7 @@ std::optional<pid_t> as_process_id(std::uint32_t pid) {
 BridgeCommandResult run_bridge_command(const std::filesystem::path& executable, const std::vector<std::string>& args) {
   const std::string failed = "Could not run the Bridge: ";
   auto keeper = find_bridge_keeper();
-  if (!keeper) return std::unexpected(failed + std::string(kKeeperName) + " is missing beside the shell");
+  if (!keeper) return std::unexpected(failed + std::string(kKeeperName) + " is not installed");
   for (const auto& program : {executable, *keeper}) {
     if (!std::filesystem::exists(program)) continue;  // a missing Bridge is told by the start below
     if (auto problem = unsafe_program_reason(program)) return std::unexpected(failed + *problem);
@@ -39,9 +41,13 @@ BridgeCommandResult run_bridge_command(const std::filesystem::path& executable, 
       .program = *keeper,
       .args = std::move(keeper_args),
       .env = {{std::string(kBridgeHostVariable), std::string(kBridgeHostValue)}},
+      .unset = fw::own_environment_variables(),
       .extra_fds = {{theirs.get(), 3}},
   };
-  auto output = fw::proc::run_captured(options);
+  // Registered while it runs: its tree is its own, and the shell's sweeps leave it be.
+  KeeperRegistration registration;
+  auto output = fw::proc::run_captured(options, fw::proc::kDefaultCaptureLimit,
+                                       [&](pid_t keeper) { registration = KeeperRegistration(keeper); });
   theirs.reset();
   if (!output) return std::unexpected(failed + output.error().describe());
   // The keeper has ended: its one line waits in the socket.
@@ -68,25 +74,43 @@ fw::rt::Task<BridgeCommandResult> run_blocking(std::filesystem::path executable,
   });
 }
 
-std::optional<bridge::BridgeStatusFile> running_recorded_bridge() {
+namespace {
+
+struct RecordedBridge {
+  bridge::BridgeStatusFile status;
+  fw::proc::ProbedProcess process;
+};
+
+// The recorded Bridge while it runs. The process is held from the look at it on: should it end
+// meanwhile, its id may pass to another program, which must not be taken for it or killed in
+// its place.
+std::optional<RecordedBridge> recorded_bridge_process() {
   auto status = read_bridge_status();
   if (!status) return std::nullopt;
   auto pid = as_process_id(status->pid);
   if (!pid) return std::nullopt;
-  auto process = fw::proc::probe_process(*pid);
+  auto process = fw::proc::open_and_probe(*pid);
   if (!process) return std::nullopt;
   // The id may since have passed to another program (after a reboot, say): only a Bridge
   // counts, whoever started it.
-  if (!bridge::image_name_matches(process->image_name, kBridgeExecutableName)) return std::nullopt;
-  return status;
+  if (!bridge::image_name_matches(process->info.image_name, kBridgeExecutableName)) return std::nullopt;
+  return RecordedBridge{std::move(*status), std::move(*process)};
+}
+
+}  // namespace
+
+std::optional<bridge::BridgeStatusFile> running_recorded_bridge() {
+  auto recorded = recorded_bridge_process();
+  if (!recorded) return std::nullopt;
+  return std::move(recorded->status);
 }
 
 std::optional<bridge::BridgeState> check_recorded_bridge() {
-  auto status = running_recorded_bridge();
-  if (!status) return std::nullopt;
-  if (status->host != kBridgeHostValue) return bridge::external_state(status->service);
+  auto recorded = recorded_bridge_process();
+  if (!recorded) return std::nullopt;
+  if (recorded->status.host != kBridgeHostValue) return bridge::external_state(recorded->status.service);
   // Started by a shell but not ours: a leftover of a shell that ended without stopping it.
-  fw::proc::kill_process_tree(static_cast<pid_t>(status->pid));
+  fw::proc::kill_process_tree(recorded->process.handle);
   return std::nullopt;
 }
 

@@ -171,10 +171,12 @@ std::optional<std::filesystem::path> find_bridge_executable_in(const std::filesy
 std::optional<std::filesystem::path> find_bridge_keeper() {
   auto dir = fw::proc::executable_dir();
   if (!dir) return std::nullopt;
-  auto path = *dir / kKeeperName;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0) return std::nullopt;
-  return path;
+  // Installed, it is a helper program under libexec; in a build tree, beside the shell.
+  for (const auto& path : {(*dir / BRANNOWICK_KEEPER_FROM_PROGRAM / kKeeperName).lexically_normal(), *dir / kKeeperName}) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> unsafe_program_reason(const std::filesystem::path& program) {

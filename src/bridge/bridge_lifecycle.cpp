@@ -20,7 +20,9 @@
 #include "bridge/bridge_commands.h"
 #include "bridge/bridge_files.h"
 #include "bridge/bridge_text.h"
+#include "bridge/keeper_guard.h"
 #include "fw/notify.h"
+#include "fw/own_environment.h"
 #include "fw/process.h"
 #include "fw/runtime.h"
 #include "state/shell.h"
@@ -32,13 +34,19 @@ namespace {
 using bridge::BridgeState;
 using Kind = bridge::BridgeState::Kind;
 
-// How long a start waits for the keeper's word that the Bridge runs, and for a child whose
-// stop was asked for to be gone before its successor starts.
 // The menu rows of a pause or resume whose marker failed; the notice gives the reason.
 constexpr std::string_view kUnkeptPauseRow = "Paused only until Brannowick quits";
 constexpr std::string_view kUnremovedMarkerRow = "Could not resume: the pause marker stays";
+// How long a start waits for the keeper's word that the Bridge runs, and for a child whose
+// stop was asked for to be gone before its successor starts.
 constexpr auto kKeeperAnswerBound = std::chrono::seconds(10);
 constexpr auto kStoppingChildBound = std::chrono::seconds(10);
+// How long a keeper asked to stop has to end before the shell ends it and its tree itself. The
+// keeper ends a tree of a thousand processes in well under this on an idle machine; a keeper
+// that is merely slow loses nothing when the shell joins in.
+constexpr auto kKeeperEndBound = std::chrono::milliseconds(1000);
+// How often zombies of processes that came back to the shell are reaped.
+constexpr auto kAdoptedReapPeriod = std::chrono::seconds(10);
 
 std::atomic<std::chrono::seconds::rep> healthy_run_seconds{20};
 std::atomic<std::chrono::milliseconds::rep> restart_delay_ms{5000};
@@ -58,6 +66,7 @@ struct KeptChild {
   pid_t keeper = -1;
   pid_t bridge = -1;
   fw::proc::UniqueFd channel;
+  KeeperRegistration registration;
 };
 
 std::string os_error_text(int code) { return fw::proc::OsError{code, std::strerror(code)}.describe(); }
@@ -92,28 +101,48 @@ std::optional<int> number_after(std::string_view line, std::string_view prefix) 
   return value;
 }
 
+// Once per process, before the first keeper: the shell adopts what a killed keeper leaves, and
+// reaps what comes back to it and ends.
+void start_adopted_reaper() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!adopt_orphans_of_keepers()) return;
+    fw::rt::spawn([]() -> fw::rt::Task<void> {
+      for (;;) {
+        co_await fw::rt::sleep(kAdoptedReapPeriod);
+        fw::rt::spawn_blocking(reap_adopted_zombies);
+      }
+    });
+  });
+}
+
 // Starts the Bridge's `start` command inside a keeper of its own; gives the reason it could
 // not, for the notice "Could not start the Bridge: {reason}".
 std::expected<KeptChild, std::string> start_kept_bridge(const std::filesystem::path& executable,
                                                         const std::optional<std::filesystem::path>& log) {
   auto keeper = find_bridge_keeper();
-  if (!keeper) return std::unexpected(std::string(kKeeperName) + " is missing beside the shell");
+  if (!keeper) return std::unexpected(std::string(kKeeperName) + " is not installed");
   if (auto problem = unsafe_program_reason(*keeper)) return std::unexpected(*problem);
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::unexpected(os_error_text(errno));
   fw::proc::UniqueFd ours(pair[0]);
   fw::proc::UniqueFd theirs(pair[1]);
+  start_adopted_reaper();
   auto pid = fw::proc::spawn({
       .program = *keeper,
       .args = {"--log", log ? log->string() : "-", "--", executable.string(), "start"},
       .env = {{std::string(kBridgeHostVariable), std::string(kBridgeHostValue)}},
+      .unset = fw::own_environment_variables(),
       .extra_fds = {{theirs.get(), 3}},
   });
   theirs.reset();
   if (!pid) return std::unexpected(pid.error().describe());
+  KeeperRegistration registration(*pid);
   auto word = read_keeper_word(ours.get());
   if (word) {
-    if (auto bridge = number_after(*word, "ok "); bridge && *bridge > 1) return KeptChild{*pid, *bridge, std::move(ours)};
+    if (auto bridge = number_after(*word, "ok "); bridge && *bridge > 1) {
+      return KeptChild{*pid, *bridge, std::move(ours), std::move(registration)};
+    }
   }
   if (!word || !number_after(*word, "err ")) ::kill(*pid, SIGKILL);  // silent or garbled: its Bridge dies with it
   (void)fw::proc::wait_for_exit(*pid);
@@ -134,6 +163,9 @@ void watch_child(fw::AppHandle app, KeptChild child, std::chrono::steady_clock::
     auto control = lock_bridge_control(get_shell_state(app));
     if (control->keeper_pid == static_cast<std::uint32_t>(child.keeper)) control->keeper_pid.reset();
   }
+  // A keeper that was killed left its tree behind; it came back to the shell and ends here.
+  child.registration.release();
+  end_orphaned_bridge_side();
   auto status = fw::proc::wait_for_exit(child.keeper);
   child.channel.reset();
   auto run_time = std::chrono::steady_clock::now() - started;
@@ -192,6 +224,8 @@ std::optional<BridgeState> reason_not_to_spawn(const fw::AppHandle& app) {
   if (auto dir = bridge_config_dir(); dir && marker_exists(*dir)) return bridge::state_of(Kind::Paused);
   wait_for_stopping_child(app);
   if (lock_bridge_control(get_shell_state(app))->child_pid) return bridge::state_of(Kind::Running);
+  // Never a second tree beside what an earlier, killed keeper left.
+  end_orphaned_bridge_side();
   return check_recorded_bridge();
 }
 
@@ -311,14 +345,44 @@ void on_bridge_exit(const fw::AppHandle& app, std::uint64_t generation, std::chr
   refresh_bridge_menus(app);
 }
 
-void stop_bridge_child(const fw::AppHandle& app) {
+namespace {
+
+// The recorded keeper asked to stop, held so that its end can be checked; none when no keeper
+// runs.
+std::shared_ptr<fw::proc::ProcessHandle> ask_keeper_to_stop(const fw::AppHandle& app) {
   auto control = lock_bridge_control(get_shell_state(app));
   ++control->stop_count;
-  if (!control->keeper_pid) return;
+  if (!control->keeper_pid) return nullptr;
   // The keeper ends the whole tree and exits; its watcher reports that. Until the watcher has
   // seen the keeper end, the keeper is not reaped, so its id still names it.
-  ::kill(static_cast<pid_t>(*control->keeper_pid), SIGTERM);
+  const pid_t keeper = static_cast<pid_t>(*control->keeper_pid);
+  ::kill(keeper, SIGTERM);
   control->stop_requested = true;
+  for (auto& handle : registered_keepers()) {
+    if (handle->pid() == keeper) return handle;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void stop_bridge_child(const fw::AppHandle& app) {
+  // Whatever runs below the Bridge may have stopped the keeper: its end is checked off the UI
+  // thread, and the shell ends the tree itself when the keeper does not.
+  if (auto keeper = ask_keeper_to_stop(app)) {
+    fw::rt::spawn_blocking([keeper] { check_keeper_ended(*keeper, kKeeperEndBound); });
+  }
+}
+
+void end_bridge_before_exit(const fw::AppHandle& app) {
+  // The process is ending: nothing is left to answer, and once it is gone what came back to it
+  // would go to init. The keeper gets its bound, then the shell ends what is left.
+  auto keeper = ask_keeper_to_stop(app);
+  if (keeper) {
+    check_keeper_ended(*keeper, kKeeperEndBound);
+  } else {
+    end_orphaned_bridge_side();
+  }
 }
 
 void set_bridge_state(const fw::AppHandle& app, BridgeState state) {

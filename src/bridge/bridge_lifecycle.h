@@ -26,6 +26,11 @@ void on_bridge_exit(const fw::AppHandle& app, std::uint64_t generation, std::chr
 // reports the end, which then counts as asked for (no notice, no restart).
 void stop_bridge_child(const fw::AppHandle& app);
 
+// At the process's exit, blocking for at most about a second: as stop_bridge_child, and then
+// the keeper's end is waited for; a keeper that did not end is killed with its tree, and
+// whatever a killed keeper left is ended.
+void end_bridge_before_exit(const fw::AppHandle& app);
+
 // Stores the state, then posts a tray rebuild.
 void set_bridge_state(const fw::AppHandle& app, bridge::BridgeState state);
 void refresh_bridge_menus(const fw::AppHandle& app);

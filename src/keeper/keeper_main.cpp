@@ -167,6 +167,11 @@ int main(int argc, char** argv) {
     write_all(kShellFd, "err " + std::to_string(error) + "\n");
     return 70;
   }
+  // Whatever runs below the Bridge may stop the keeper. Should the shell then end without a
+  // word (killed, or its display gone), the keeper is woken, finds the socket closed and ends
+  // the tree all the same. A continue signal does nothing else, so it is harmless whenever it
+  // comes (it also comes when the thread that started the keeper ends).
+  ::prctl(PR_SET_PDEATHSIG, SIGCONT);
   ::signal(SIGPIPE, SIG_IGN);
   sigset_t watched;
   sigset_t original;

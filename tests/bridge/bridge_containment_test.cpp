@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "fw/runtime.h"
+
 #include "bridge/bridge_commands.h"
 #include "bridge_fixture.h"
 
@@ -115,6 +117,157 @@ INSTANTIATE_TEST_SUITE_P(
                });
              }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Anything below the Bridge runs as the user and may stop or kill its keeper: the shell checks
+// the keeper's end and ends what the keeper did not.
+struct KeeperHit {
+  const char* name;
+  const char* how;  // what a process below the Bridge does to the keeper
+};
+void PrintTo(const KeeperHit& c, std::ostream* os) { *os << c.name; }
+const auto kKeeperHits = ::testing::Values(KeeperHit{"stopped", "stop"}, KeeperHit{"killed", "kill"});
+std::string hit_name(const ::testing::TestParamInfo<KeeperHit>& info) { return info.param.name; }
+
+class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<KeeperHit> {
+ protected:
+  // The escaping tree and the member that hits the keeper, once it has hit.
+  std::vector<pid_t> start_and_hit() {
+    ask_for_escaping_tree();
+    setenv("STANDIN_BRIDGE_HIT_KEEPER", GetParam().how, 1);
+    // However long the machine takes, the Bridge's end is no crash after a healthy run here.
+    shell::set_bridge_restart_timings_for_testing({std::chrono::seconds(600), std::chrono::milliseconds(300)});
+    start_shell();
+    EXPECT_TRUE(shell::testing::pump_until([&] { return !read_text(folder_ / "standin-keeper-hit").empty(); }, 10s));
+    keeper_ = std::atoi(read_text(folder_ / "standin-keeper-hit").c_str());
+    auto tree = tree_pids();
+    EXPECT_EQ(tree.size(), kEscapingTree + 1);
+    return tree;
+  }
+
+  // How long one read of the tray's menu over the bus takes.
+  std::chrono::milliseconds tray_read_time() {
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(tray_rows().empty());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  }
+
+  // Clicks the tray row and checks that the tray answers at once: a UI thread that
+  // waited for the keeper's end would answer only after the keeper's bound of a second. The
+  // read is measured against a read of the same run just before, so that a loaded machine's
+  // slow answers are not taken for a wait.
+  void click_and_expect_tray_answers(const std::string& row) {
+    auto control = tray_read_time();
+    auto clicked = std::chrono::steady_clock::now();
+    click_tray_row(row);
+    tray_read_time();
+    auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+    EXPECT_LT(after, control + 750ms) << "the click and a read took " << after.count() << " ms, a read alone "
+                                      << control.count() << " ms before";
+  }
+
+  pid_t keeper_ = 0;
+};
+
+// The shell reports the Bridge's end once its keeper is gone and what it left is ended: from
+// then on nothing of the tree may run.
+TEST_P(KeeperHitTest, PauseLeavesNoProcessOfTheTree) {
+  auto tree = start_and_hit();
+  ASSERT_EQ(tree.size(), kEscapingTree + 1);
+  auto asked = std::chrono::steady_clock::now();
+  if (std::string_view(GetParam().how) == "kill") {
+    // No pause is offered once the Bridge has gone with its keeper: what the keeper held is
+    // ended as soon as the shell sees the keeper gone.
+  } else {
+    ASSERT_TRUE(tray_shows("Pause Robot on This PC"));
+    asked = std::chrono::steady_clock::now();
+    click_and_expect_tray_answers("Pause Robot on This PC");
+  }
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !control().child_pid; }, 30s)) << "the Bridge's end was never seen";
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  EXPECT_FALSE(running(keeper_));
+  EXPECT_EQ(bridge_side_of_folder(folder_), std::vector<pid_t>{});
+  if (std::string_view(GetParam().how) == "stop") {
+    EXPECT_TRUE(tray_shows("Robo is paused on this PC (disabled)"));
+  }
+  std::printf("nothing of the tree ran %lld ms after the %s\n", static_cast<long long>(took.count()),
+              std::string_view(GetParam().how) == "kill" ? "hit" : "pause");
+}
+
+// After a hit, starting again gives one Bridge, never a second tree beside the first.
+TEST_P(KeeperHitTest, StartingAgainLeavesOneTree) {
+  auto tree = start_and_hit();
+  ASSERT_EQ(tree.size(), kEscapingTree + 1);
+  unsetenv("STANDIN_BRIDGE_GRANDCHILDREN");
+  unsetenv("STANDIN_BRIDGE_HIT_KEEPER");
+  if (std::string_view(GetParam().how) == "kill") {
+    ASSERT_TRUE(tray_shows("Start Robot Again"));
+    click_tray_row("Start Robot Again");
+  } else {
+    // A pause and a resume at once: the stopped keeper holds the old tree meanwhile.
+    shell::pause_bridge(handle());
+    ASSERT_TRUE(tray_shows("Resume Robot"));
+    click_tray_row("Resume Robot");
+  }
+  ASSERT_TRUE(shell::testing::pump_until([&] {
+    auto now = control();
+    return now.spawn_generation == 2 && now.child_pid && running(static_cast<pid_t>(*now.child_pid));
+  }, 30s));
+  // The new Bridge runs only once the old tree is gone.
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
+  // The new Bridge, its keeper, and nothing else of the folder.
+  EXPECT_EQ(bridge_side_of_folder(folder_).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hits, KeeperHitTest, kKeeperHits, hit_name);
+
+// The shell adopts what its children leave, not only the Bridge's: a program it hands a link
+// to may fork away too. Those are left alone when a killed keeper's tree is ended, and reaped
+// once they end, so that no zombie piles up.
+TEST_F(BridgeTest, ProgramsThatComeBackAreLeftAloneAndReaped) {
+  fw::rt::testing::use_adjustable_clock();
+  ask_for_escaping_tree();
+  start_shell();
+  wait_for_child();
+  ASSERT_TRUE(shell::testing::pump_until([&] { return tree_pids().size() == kEscapingTree; }));
+  auto tree = tree_pids();
+  // A program that forks away at once, as a browser a link is handed to does: one child runs
+  // on, one ends soon. Both come back to this process.
+  const fs::path ids = folder_ / "forked-away.pids";
+  auto launcher = fw::proc::spawn({.program = "/bin/sh",
+                                   .args = {"-c", "sleep 600 & a=$!; sleep 0.2 & echo $a $! > '" + ids.string() + "'"}});
+  ASSERT_TRUE(launcher);
+  ASSERT_TRUE(fw::proc::wait_for_exit(*launcher));
+  pid_t lasting = 0;
+  pid_t brief = 0;
+  std::istringstream(read_text(ids)) >> lasting >> brief;
+  ASSERT_GT(lasting, 0);
+  ASSERT_GT(brief, 0);
+  extra_pids_.push_back(lasting);
+
+  // Something below the Bridge kills the keeper: its tree ends, the forked-away program stays.
+  pid_t keeper = static_cast<pid_t>(control().keeper_pid.value_or(0));
+  ASSERT_GT(keeper, 0);
+  ::kill(keeper, SIGKILL);
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !control().child_pid; }, 30s));
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  EXPECT_TRUE(running(lasting));
+  EXPECT_EQ(stat_field(lasting, 4), ::getpid()) << "it did not come back to the shell";
+
+  // The one that ended is a zombie of the shell until the reaper's passes see it.
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !running(brief) && !gone(brief); }, 30s));
+  EXPECT_TRUE(shell::testing::pump_until(
+      [&] {
+        fw::rt::testing::advance_clock(std::chrono::seconds(10));
+        return gone(brief);
+      },
+      30s))
+      << "the zombie was never reaped";
+  EXPECT_TRUE(running(lasting));
+  ::kill(lasting, SIGKILL);
+  ::waitpid(lasting, nullptr, 0);
+}
 
 // A pause right after a resume: the old tree is let go first, and its end is no crash.
 TEST_F(BridgeTest, ResumeRightAfterAPauseStartsOneFreshBridge) {
@@ -317,6 +470,42 @@ class ShellProcessTest : public BridgeTest {
 
   std::string shell_output() { return read_text(folder_ / "shell-output.txt"); }
 
+  // Waits until the escaping tree of the shell process's Bridge runs whole. Call it under
+  // ASSERT_NO_FATAL_FAILURE.
+  void wait_for_escaping_tree(std::vector<pid_t>& tree) {
+    ASSERT_TRUE(wait_until(
+        [&] {
+          tree = tree_pids();
+          return tree.size() == kEscapingTree && std::ranges::all_of(tree, running);
+        },
+        30s))
+        << shell_output();
+  }
+
+  // The keeper of the running tree (the Bridge's parent), held so that its end can be awaited
+  // after the shell has gone.
+  std::optional<fw::proc::ProcessHandle> hold_keeper(pid_t bridge) {
+    auto info = fw::proc::probe_process(bridge);
+    if (!info) return std::nullopt;
+    auto keeper = fw::proc::open_and_probe(info->parent);
+    if (!keeper || keeper->info.image_name != shell::kKeeperName) return std::nullopt;
+    return std::move(keeper->handle);
+  }
+
+  // The keeper exits only once every process below it has ended: that is the event the end of
+  // the tree waits for, however slowly a loaded machine lets the keeper run. Then nothing of
+  // the folder may be left, at once. Gives how long the keeper took after `since`.
+  std::chrono::milliseconds expect_keeper_ends_with_its_tree(const fw::proc::ProcessHandle& keeper,
+                                                             const std::vector<pid_t>& tree,
+                                                             std::chrono::steady_clock::time_point since) {
+    EXPECT_TRUE(keeper.wait_ended(60s)) << "the keeper did not end";
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    auto left = bridge_side_of_folder(folder_);
+    EXPECT_EQ(left, std::vector<pid_t>{}) << left.size() << " Bridge-side processes outlived the keeper";
+    for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+    return took;
+  }
+
   // Waits up to `bound` for a shell process to end, and expects it to end with 0. Call it under
   // ASSERT_NO_FATAL_FAILURE: a shell that never ends stops the test.
   void expect_ends_with_success(pid_t pid, std::chrono::milliseconds bound) {
@@ -342,14 +531,10 @@ TEST_P(ShellEndingTest, NothingOfTheBridgeOutlivesTheShell) {
   ask_for_escaping_tree();
   pid_t shell_pid = start_shell_process({"--hidden"});
   ASSERT_GT(shell_pid, 0);
-  ASSERT_TRUE(wait_until(
-      [&] {
-        auto tree = tree_pids();
-        return tree.size() == kEscapingTree && std::ranges::all_of(tree, running);
-      },
-      30s))
-      << shell_output();
-  auto tree = tree_pids();
+  std::vector<pid_t> tree;
+  ASSERT_NO_FATAL_FAILURE(wait_for_escaping_tree(tree));
+  auto keeper = hold_keeper(tree.front());
+  ASSERT_TRUE(keeper);
 
   ::kill(shell_pid, GetParam().sig);
   auto status = wait_exit_within(shell_pid, 20s);
@@ -361,10 +546,7 @@ TEST_P(ShellEndingTest, NothingOfTheBridgeOutlivesTheShell) {
   } else {
     EXPECT_EQ(status->signal, GetParam().sig);
   }
-  bool none_left = wait_until([&] { return bridge_side_of_folder(folder_).empty(); }, 2s);
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
-  EXPECT_TRUE(none_left) << bridge_side_of_folder(folder_).size() << " Bridge-side processes left 2 s after the shell";
-  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  auto took = expect_keeper_ends_with_its_tree(*keeper, tree, ended);
   RecordProperty("bridge_gone_ms", static_cast<int>(took.count()));
   std::printf("the Bridge side was gone %lld ms after the shell ended\n", static_cast<long long>(took.count()));
 }
@@ -373,6 +555,54 @@ INSTANTIATE_TEST_SUITE_P(Signals, ShellEndingTest,
                          ::testing::Values(Ending{"sigterm", SIGTERM, 0}, Ending{"sighup", SIGHUP, 0},
                                            Ending{"sigint", SIGINT, 0}, Ending{"sigkill", SIGKILL, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class KeeperHitQuitTest : public ShellProcessTest, public ::testing::WithParamInterface<KeeperHit> {};
+
+// The quit of the real program, after something below the Bridge stopped or killed the keeper.
+TEST_P(KeeperHitQuitTest, QuitLeavesNoProcessOfTheTree) {
+  ask_for_escaping_tree();
+  setenv("STANDIN_BRIDGE_HIT_KEEPER", GetParam().how, 1);
+  pid_t shell_pid = start_shell_process({"--hidden"});
+  ASSERT_GT(shell_pid, 0);
+  ASSERT_TRUE(wait_until([&] { return !read_text(folder_ / "standin-keeper-hit").empty(); }, 30s)) << shell_output();
+  auto tree = tree_pids();
+  ASSERT_EQ(tree.size(), kEscapingTree + 1);
+  ::kill(shell_pid, SIGTERM);
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(shell_pid, 30s));
+  // The shell ends only after its keeper ended or was ended with its tree: nothing may be left.
+  auto left = bridge_side_of_folder(folder_);
+  EXPECT_EQ(left, std::vector<pid_t>{}) << left.size() << " Bridge-side processes outlived the quit";
+  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  std::printf("the quit took %lld ms to leave nothing of the Bridge\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hits, KeeperHitQuitTest, kKeeperHits, hit_name);
+
+// A shell that dies without a word (killed, or its display gone) cannot check its keeper: a
+// keeper stopped from below the Bridge is woken by the shell's death, finds the shell's socket
+// closed and ends the tree.
+TEST_F(ShellProcessTest, AStoppedKeeperStillEndsTheTreeWhenTheShellIsKilled) {
+  ask_for_escaping_tree();
+  setenv("STANDIN_BRIDGE_HIT_KEEPER", "stop", 1);
+  pid_t shell_pid = start_shell_process({"--hidden"});
+  ASSERT_GT(shell_pid, 0);
+  ASSERT_TRUE(wait_until([&] { return !read_text(folder_ / "standin-keeper-hit").empty(); }, 30s)) << shell_output();
+  auto tree = tree_pids();
+  ASSERT_EQ(tree.size(), kEscapingTree + 1);
+  auto keeper = fw::proc::ProcessHandle::open(std::atoi(read_text(folder_ / "standin-keeper-hit").c_str()));
+  ASSERT_TRUE(keeper);
+  auto stopped = [&] {
+    return read_text("/proc/" + std::to_string(keeper->pid()) + "/stat").find(") T ") != std::string::npos;
+  };
+  ASSERT_TRUE(wait_until(stopped, 30s)) << "the keeper was never stopped";
+  ::kill(shell_pid, SIGKILL);
+  auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_exit_within(shell_pid, 20s));
+  auto took = expect_keeper_ends_with_its_tree(*keeper, tree, killed);
+  std::printf("the stopped keeper ended its tree %lld ms after the shell was killed\n", static_cast<long long>(took.count()));
+}
 
 // Two shells started at once on one data folder: one keeps running with one Bridge, the other
 // hands over and ends with 0; a later start without --hidden makes the first open a window.
@@ -636,21 +866,18 @@ TEST_F(ShellProcessTest, LosingTheDisplayEndsTheShellAndTheBridge) {
 
   ask_for_escaping_tree();
   pid_t shell_pid = start_shell_process({"--hidden"}, {{"DISPLAY", ":" + number}});
-  ASSERT_TRUE(wait_until(
-      [&] {
-        auto tree = tree_pids();
-        return tree.size() == kEscapingTree && std::ranges::all_of(tree, running);
-      },
-      30s))
-      << shell_output();
-  auto tree = tree_pids();
+  std::vector<pid_t> tree;
+  ASSERT_NO_FATAL_FAILURE(wait_for_escaping_tree(tree));
+  auto keeper = hold_keeper(tree.front());
+  ASSERT_TRUE(keeper);
   ::kill(*server, SIGKILL);
+  auto lost = std::chrono::steady_clock::now();
   (void)fw::proc::wait_for_exit(*server);
   auto status = wait_exit_within(shell_pid, 20s);
   ASSERT_TRUE(status) << shell_output();
   EXPECT_TRUE(status->success()) << status->code << " " << shell_output();
-  EXPECT_TRUE(wait_until([&] { return bridge_side_of_folder(folder_).empty(); }, 2s));
-  for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
+  auto took = expect_keeper_ends_with_its_tree(*keeper, tree, lost);
+  std::printf("the Bridge side was gone %lld ms after the display was lost\n", static_cast<long long>(took.count()));
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ class BridgeTest : public shell::testing::ShellTest {
     write_config("terminal");
     for (const char* name : {"STANDIN_BRIDGE_CRASH_AFTER", "STANDIN_BRIDGE_EXIT_AFTER", "STANDIN_BRIDGE_GRANDCHILDREN",
                              "STANDIN_BRIDGE_LOG_BYTES", "STANDIN_BRIDGE_LAST_LINE", "STANDIN_BRIDGE_BINARY_TAIL",
-                             "STANDIN_BRIDGE_ESCAPE", "STANDIN_BRIDGE_VFORK_STUCK"}) {
+                             "STANDIN_BRIDGE_ESCAPE", "STANDIN_BRIDGE_VFORK_STUCK", "STANDIN_BRIDGE_HIT_KEEPER"}) {
       unsetenv(name);
     }
     // A crash counts as following a healthy run after 2 s here, and the restart waits 300 ms.

@@ -22,6 +22,11 @@
 //                                   job of a shell that ends at once, "daemon" a double-forked
 //                                   daemon in a session of its own; their pids follow in
 //                                   standin-tree.pids
+//     STANDIN_BRIDGE_HIT_KEEPER=stop|kill  with GRANDCHILDREN: one more descendant, listed last
+//                                   in standin-tree.pids, runs `kill -STOP` (or `kill -9`) on
+//                                   the Bridge's parent, the keeper, once the pid file is
+//                                   written, then writes the keeper's pid to
+//                                   standin-keeper-hit and sleeps
 //     STANDIN_BRIDGE_VFORK_STUCK=1  leaves a vfork child that never execs, so the Bridge stays
 //                                   inside vfork (it cannot be stopped, only killed)
 //     STANDIN_BRIDGE_CRASH_AFTER=s  after s seconds (a decimal number) prints
@@ -169,6 +174,22 @@ pid_t start_daemon() {
   return daemon;
 }
 
+// A descendant that stops or kills the keeper with the shell's own `kill`, once `go` is closed.
+pid_t start_keeper_hitter(const std::string& how, pid_t keeper, const std::filesystem::path& dir, int go[2]) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(go[1]);
+    char byte = 0;
+    (void)!read(go[0], &byte, 1);
+    std::string script = std::string("kill ") + (how == "kill" ? "-9" : "-STOP") + " \"$1\" && echo \"$1\" > \"$2\"; exec sleep 600";
+    execl("/bin/sh", "sh", "-c", script.c_str(), "sh", std::to_string(keeper).c_str(),
+          (dir / "standin-keeper-hit").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(go[0]);
+  return pid;
+}
+
 int run_start() {
   signal(SIGTERM, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
@@ -195,10 +216,14 @@ int run_start() {
     std::string escape = env("STANDIN_BRIDGE_ESCAPE").value_or("");
     if (escape.find("nohup") != std::string::npos) tree.push_back(start_nohup_job(*dir));
     if (escape.find("daemon") != std::string::npos) tree.push_back(start_daemon());
+    int go[2] = {-1, -1};
+    auto hit = env("STANDIN_BRIDGE_HIT_KEEPER");
+    if (hit && pipe(go) == 0) tree.push_back(start_keeper_hitter(*hit, getppid(), *dir, go));
     std::ofstream pids(*dir / "standin-tree.pids.tmp");
     for (pid_t pid : tree) pids << pid << "\n";
     pids.close();
     std::filesystem::rename(*dir / "standin-tree.pids.tmp", *dir / "standin-tree.pids");
+    if (go[1] >= 0) close(go[1]);  // the hitter goes ahead
   }
   if (env("STANDIN_BRIDGE_VFORK_STUCK")) {
     // The child shares our memory and never execs: we stay inside vfork until it ends.

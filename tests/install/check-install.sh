@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `cmake --install` into a fresh prefix: the program lands in bin/ where the desktop entry's Exec
-# finds it on the PATH, the entry and the icons in share/, the installed program starts (and,
+# finds it on the PATH, the Bridge's keeper under libexec/, the entry and the icons in share/, the installed program starts (and,
 # with no display, stops with its start-up message), and the install manifest removes it all.
 set -euo pipefail
 build=$1
@@ -16,6 +16,10 @@ entry="$prefix/share/applications/brannowick-desktop.desktop"
 for size in 16 24 32 48 64 128 256; do
   [ -f "$prefix/share/icons/hicolor/${size}x${size}/apps/brannowick-desktop.png" ] || fail "no ${size}px icon"
 done
+# The Bridge's keeper is a helper program: under libexec, never on the PATH.
+keeper="$prefix/libexec/brannowick-desktop/brannowick-keeper"
+[ -x "$keeper" ] || fail "no keeper at $keeper"
+[ ! -e "$prefix/bin/brannowick-keeper" ] || fail "the keeper is on the PATH in $prefix/bin"
 exec_word=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
 found=$(PATH="$prefix/bin" command -v "$exec_word" || true)
 [ "$found" = "$program" ] || fail "the entry's Exec ($exec_word) does not find $program on the prefix's PATH"

@@ -46,6 +46,27 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// A process held by a descriptor (a pidfd) where the kernel has them: a signal sent through it
+// reaches that process or none, never a process that got its id after it ended. On a kernel
+// without pidfds it falls back to the id.
+class ProcessHandle {
+ public:
+  // None when there is no such process.
+  static std::optional<ProcessHandle> open(pid_t pid);
+  pid_t pid() const { return pid_; }
+  bool held_by_descriptor() const { return static_cast<bool>(fd_); }
+  // False when the process has ended (or, without a pidfd, its id names nothing).
+  bool signal(int sig) const;
+  // True once the process has ended (a zombie has); waits at most `bound` for that.
+  bool wait_ended(std::chrono::milliseconds bound) const;
+  bool ended() const { return wait_ended(std::chrono::milliseconds(0)); }
+
+ private:
+  ProcessHandle(pid_t pid, UniqueFd fd) : pid_(pid), fd_(std::move(fd)) {}
+  pid_t pid_ = -1;
+  UniqueFd fd_;
+};
+
 // How a child is started. Every child gets standard input from /dev/null, a session of its
 // own (so no controlling terminal and a process group of its own), and no descriptor of
 // this process other than its three standard streams.
@@ -54,6 +75,8 @@ struct SpawnOptions {
   std::vector<std::string> args;   // after the program's name
   // Variables set on top of this process's environment, replacing inherited values.
   std::vector<std::pair<std::string, std::string>> env;
+  // Variables of this process's environment the child does not get.
+  std::vector<std::string> unset;
   // Descriptors for the child's standard output and error; -1 sends the stream to /dev/null.
   // They stay owned by the caller.
   int stdout_fd = -1;
@@ -89,8 +112,10 @@ struct CapturedOutput {
 // Runs the command to its end, reading its standard output and error (each kept up to
 // `limit` bytes) while it runs. Blocks without a time-out. The error is a failed start.
 inline constexpr std::size_t kDefaultCaptureLimit = 8 * 1024 * 1024;
+// `on_started` sees the child's id once it runs, before its output is read.
 std::expected<CapturedOutput, OsError> run_captured(const SpawnOptions& options,
-                                                    std::size_t limit = kDefaultCaptureLimit);
+                                                    std::size_t limit = kDefaultCaptureLimit,
+                                                    const std::function<void(pid_t)>& on_started = {});
 
 // What /proc tells of a live process.
 struct ProcessInfo {
@@ -103,6 +128,14 @@ struct ProcessInfo {
 // The process `pid` when it exists and has not ended (a zombie counts as ended).
 std::optional<ProcessInfo> probe_process(pid_t pid);
 
+// The process `pid` held by a handle, with what /proc told of it while the handle proved it
+// was that same process: none when it does not exist or has ended.
+struct ProbedProcess {
+  ProcessHandle handle;
+  ProcessInfo info;
+};
+std::optional<ProbedProcess> open_and_probe(pid_t pid);
+
 // Every process whose parent chain leads to `pid` (children that started a new session or
 // process group included), parents before their children; `pid` itself is not included.
 std::vector<pid_t> descendants(pid_t pid);
@@ -113,6 +146,9 @@ std::vector<pid_t> descendants(pid_t pid);
 // children are reaped, `pid` itself is left to whoever waits for it. A process that already
 // left the tree (its parent ended before the call) cannot be found through /proc.
 void kill_process_tree(pid_t pid, std::chrono::milliseconds settle = std::chrono::seconds(5));
+// The same for a process already held, so that the id checked before cannot have passed to
+// another process by the time of the kill.
+void kill_process_tree(const ProcessHandle& root, std::chrono::milliseconds settle = std::chrono::seconds(5));
 
 // For a process that is a child subreaper: ends every process below it, over and over, until
 // it has no child left (each orphan of a killed member comes back to it and is ended in the
