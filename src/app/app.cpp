@@ -13,7 +13,6 @@
 #include "agenda/agenda_dump.h"
 #include "app/single_instance.h"
 #include "agenda/session.h"
-#include "app/first_page.h"
 #include "app/startup_watch.h"
 #include "bridge/bridge_lifecycle.h"
 #include "config/command_line.h"
@@ -90,14 +89,6 @@ template <class Call>
 decltype(auto) traced(std::string_view name, Call&& call) {
   fw::startup_trace::Step step(name);
   return std::forward<Call>(call)();
-}
-
-// What the first page does not need: it starts once that page is up (see setup_shell).
-void start_background_work(const fw::AppHandle& app) {
-  traced("agenda-loop", [&] { start_agenda_loop(app); });
-  traced("bridge", [&] { start_bridge(app); });
-  traced("header-sync-loop", [&] { start_header_sync_loop(app); });
-  traced("update-loop", [&] { start_update_loop(app); });
 }
 
 fw::rt::Task<void> dump_agenda_and_exit(fw::AppHandle app) {
@@ -178,14 +169,12 @@ std::expected<void, std::string> setup_shell(const fw::AppHandle& app) {
   }
   if (auto menu = traced("app-menu", [&] { return build_app_menu(app); }); !menu) return menu;
   if (auto tray = traced("tray", [&] { return create_tray_icon(app); }); !tray) return tray;
-  if (shell.config.start_hidden) {
-    start_background_work(app);
-  } else {
-    // The first tab comes before the work that its page does not need, which starts once the
-    // page is up: the agenda's rows and the Bridge's follow within seconds.
-    traced("first-tab", [&] { show_tab(app); });
-    after_first_page(app, [app] { start_background_work(app); });
-  }
+  traced("agenda-loop", [&] { start_agenda_loop(app); });
+  // Its checks and the spawn run off the UI thread; the state they settle reaches the tray.
+  traced("bridge", [&] { start_bridge(app); });
+  traced("header-sync-loop", [&] { start_header_sync_loop(app); });
+  traced("update-loop", [&] { start_update_loop(app); });
+  if (!shell.config.start_hidden) traced("first-tab", [&] { show_tab(app); });
   trace_first_page(app);
   return {};
 }
