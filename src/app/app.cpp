@@ -15,7 +15,6 @@
 #include "agenda/session.h"
 #include "app/startup_watch.h"
 #include "bridge/bridge_lifecycle.h"
-#include "config/command_line.h"
 #include "config/config.h"
 #include "config/folders.h"
 #include "config/own_files.h"
@@ -138,7 +137,6 @@ fw::App build_shell(std::span<const std::string> args, const ContextBuilder& bui
 
 void run(std::span<const std::string> args, const ContextBuilder& build_context) {
   fw::startup_trace::mark("run");
-  if (auto answered = answer_command_line(args, stdout, stderr)) std::exit(*answered);
   ShellConfig config = read_shell_config(args);
   if (config.agenda_dump_mode) {
     // The dump serves scripts, cron jobs and remote shells: no display, so no toolkit at all.
