@@ -317,7 +317,8 @@ void resume_bridge(const fw::AppHandle& app) {
     std::error_code error;
     std::filesystem::remove(*dir / kPausedMarkerName, error);
   }
-  lock_bridge_control(get_shell_state(app))->bridge_state = BridgeState{};
+  // The start runs off the UI thread and settles the state itself; until then the tray keeps
+  // the rows of the state it had (paused, or the message with "Start Robot Again").
   start_bridge(app);
 }
 
