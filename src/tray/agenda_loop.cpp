@@ -6,9 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include <asio/steady_timer.hpp>
-
 #include "agenda/fetch.h"
+#include "fw/runtime.h"
 #include "state/shell.h"
 #include "tray/tray_icon.h"
 
@@ -88,15 +87,15 @@ void refresh_agenda_for_new_session(const fw::AppHandle& app) {
 }
 
 fw::rt::Task<void> agenda_loop(fw::AppHandle app) {
-  using Clock = agenda::LoopSchedule::Clock;
-  agenda::LoopSchedule schedule(Clock::now());
+  // The runtime's clock, which tests can hold still: the loop's minutes pass only when it moves.
+  const auto now = [] { return fw::rt::testing::now(); };
+  agenda::LoopSchedule schedule(now());
   std::minstd_rand coin(std::random_device{}());
-  asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    std::optional<agenda::LoopTick> tick = schedule.take_due(Clock::now(), coin() % 2 == 0);
+    std::optional<agenda::LoopTick> tick = schedule.take_due(now(), coin() % 2 == 0);
     if (!tick) {
-      timer.expires_at(schedule.next_due());
-      co_await timer.async_wait(asio::use_awaitable);
+      auto waiting = fw::rt::sleep(schedule.next_due() - now());
+      co_await std::move(waiting);
       continue;
     }
     if (*tick == agenda::LoopTick::refresh) {

@@ -1,6 +1,7 @@
 #include "tray/tray_icon.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -56,6 +57,10 @@ void rebuild_tray_menu(const fw::AppHandle& app) {
   bool open_at_login = start_at_login_enabled(app);
   Shell& shell = get_shell_state(app);
   std::vector<tray::TrayMenuEntry> update_rows = updates::update_menu_item(*lock_update_state(shell));
+
+  // The local zone may have changed since the last rebuild (the user travelled, or set another
+  // zone): the C library reads it anew only when asked to.
+  tzset();
 
   std::string title;
   std::string tooltip;
