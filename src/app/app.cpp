@@ -31,7 +31,6 @@
 #include "tabs/header_sync.h"
 #include "tabs/leave_check.h"
 #include "tabs/tabs.h"
-#include "tray/agenda_loop.h"
 #include "tray/tray_icon.h"
 #include "updater/updater.h"
 
@@ -166,8 +165,7 @@ std::expected<void, std::string> setup_shell(const fw::AppHandle& app) {
     return {};
   }
   if (auto menu = traced("app-menu", [&] { return build_app_menu(app); }); !menu) return menu;
-  if (auto tray = traced("tray", [&] { return create_tray_icon(app); }); !tray) return tray;
-  traced("agenda-loop", [&] { start_agenda_loop(app); });
+  if (auto tray = setup_tray(app); !tray) return tray;
   // Its checks and the spawn run off the UI thread; the state they settle reaches the tray.
   traced("bridge", [&] { start_bridge(app); });
   traced("header-sync-loop", [&] { start_header_sync_loop(app); });

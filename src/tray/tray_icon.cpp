@@ -10,6 +10,7 @@
 #include "agenda/model.h"
 #include "agenda/session.h"
 #include "bridge/bridge_rows.h"
+#include "fw/startup_trace.h"
 #include "fw/tray.h"
 #include "menus/start_at_login.h"
 #include "state/shell.h"
@@ -21,10 +22,15 @@
 namespace shell {
 
 std::expected<void, std::string> setup_tray(const fw::AppHandle& app) {
-  if (auto created = create_tray_icon(app); !created) return created;
+  {
+    fw::startup_trace::Step step("tray");
+    if (auto created = create_tray_icon(app); !created) return created;
+  }
+  fw::startup_trace::Step step("agenda-loop");
   start_agenda_loop(app);
-  // A sign-in sets the cookie after the sign-in page started loading: the agenda follows the
-  // cookie itself rather than waiting for the next minute.
+  // A sign-in sets the cookie after the sign-in page started loading, or with no page load at
+  // all (the page's own script): the agenda follows the cookie itself rather than waiting for
+  // the next minute.
   watch_session_cookie(app, refresh_agenda_for_new_session);
   return {};
 }

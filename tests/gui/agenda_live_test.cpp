@@ -229,6 +229,41 @@ TEST_F(AgendaLive, SessionCookieSetAfterTheLoadsOwnRefreshBringsTheAgendaWithinS
   EXPECT_TRUE(agenda_requests().back().authorization == "Bearer " + service().session_token());
 }
 
+// The page's own script signs in: a fetch whose answer sets the session cookie, and no page
+// loads. The agenda follows the cookie at once. The agenda loop's clock stands still and its
+// first refresh is over before the sign-in, and no load follows the sign-in: only the watch
+// of the cookie can bring the agenda here.
+TEST_F(AgendaLive, SignInByThePagesScriptWithoutALoadBringsTheAgenda) {
+  fw::rt::testing::use_adjustable_clock();
+  const auto loop_started = fw::rt::testing::now();
+  const std::string token = service().session_token();
+  service().on_get("/dashboard", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!doctype html><title>Signed out</title><p>sign in here", "text/html");
+  });
+  service().on_post("/api/sign-in", [token](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Set-Cookie", "session=" + token + "; Max-Age=2592000; Path=/; HttpOnly");
+    response.set_content("{}", "application/json");
+  });
+  service().set_agenda(standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada"));
+  start();
+  ASSERT_TRUE(wait_for_page(handle(), "tab-1", "/dashboard"));
+  // The loop sleeps until its next tray tick: its first refresh has ended. The page's load
+  // asked for its refresh when it started; that one has ended too.
+  ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(loop_started + agenda::kTrayTickPeriod); }));
+  ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::SignedOut));
+  ASSERT_TRUE(agenda_requests().empty()) << "no session, no request";
+
+  auto content = handle().webview("tab-1");
+  EXPECT_EQ(evaluate_async(content->native(), "const r = await fetch('/api/sign-in', {method: 'POST'}); return r.status;"),
+            "200");
+  ASSERT_TRUE(pump_until([&] { return status() == agenda::AgendaStatus::Ok; })) << "the agenda did not follow the cookie";
+  EXPECT_TRUE(agenda_requests().back().authorization == "Bearer " + token);
+  EXPECT_EQ(content->url(), service().url("/dashboard")) << "the page went somewhere";
+  EXPECT_EQ(fw::rt::testing::now(), loop_started) << "the loop's clock moved";
+  EXPECT_TRUE(pump_until([&] { return menu_has_row_starting("Next: Open Studio"); }, seconds(10)))
+      << ::testing::PrintToString(menu_labels());
+}
+
 // The system's zone changes while the shell runs (the user travelled, or set another zone):
 // the tray's times follow it at the next rebuild. The zone file is replaced inside a mount
 // namespace of the test's own, so nothing outside the test sees the change.
