@@ -270,9 +270,12 @@ void on_navigation_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
         break;
       }
       content.state->has_own_page = address != kAboutBlank;
-      // A blank document is no page shown: an address the engine will not load (a port it
-      // blocks) commits one in its place, and the trips home must still be counted.
-      if (!is_blank_address(address)) labels_sent_home().erase(content.label);
+      // Only a page of the service counts as shown: an address the engine will not load (a
+      // port it blocks) commits a blank document in its place, and the offline page is where
+      // the spent trips home end; neither may start the trips again.
+      if (!is_blank_address(address) && !urls::is_offline_page(address) && !urls::is_crash_page(address)) {
+        labels_sent_home().erase(content.label);
+      }
       if (is_blank_address(address)) {
         check_blank_document(content.app, content.label);
       } else {
