@@ -91,8 +91,8 @@ WebKitWebContext* new_web_context(const std::optional<detail::AppCore::WebsiteDa
     return webkit_web_context_new_with_website_data_manager(memory_only);
   }
   // Cookies and local storage hold credentials, and the engine writes its files readable by
-  // all: the folders themselves are the user's alone, also when they were there before. One
-  // that cannot be (a link, another user's) is not used at all.
+  // all: folders made here are the user's alone; one that was there keeps the mode its owner
+  // chose. One that is not a folder of the user's (a link, another user's) is not used at all.
   startup_trace::Step data_step("website-data");
   const WebsiteDataCheck check = check_website_data_folders(folders->data, folders->cache);
   if (folders->checked) folders->checked(check);

@@ -128,15 +128,17 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
     return std::unexpected(reason("cannot be created", errno));
   }
   // mkdir never follows a link at the last step: a link there stays as it is.
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(reason("cannot be created", errno));
+  const bool created = ::mkdir(folder.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) return std::unexpected(reason("cannot be created", errno));
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(describe_unusable(folder, errno));
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return std::unexpected(reason("cannot be read", errno));
   if (!S_ISDIR(opened.st_mode)) return std::unexpected("is not a folder");
   if (opened.st_uid != ::geteuid()) return std::unexpected("belongs to another user");
-  // Left alone when it is private already, so that a read-only folder still serves for reading.
-  if ((opened.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+  // A folder made here is the user's alone, whatever the umask; one that was there keeps the
+  // mode its owner gave it.
+  if (created && (opened.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
     return std::unexpected(reason("cannot be made private", errno));
   }
   return {};

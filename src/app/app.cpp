@@ -7,16 +7,16 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "agenda/agenda_dump.h"
 #include "agenda/session.h"
 #include "app/exit_signals.h"
-#include "app/first_page.h"
 #include "app/single_instance.h"
 #include "app/startup_watch.h"
 #include "bridge/bridge_files.h"
 #include "bridge/bridge_lifecycle.h"
-#include "config/command_line.h"
 #include "config/config.h"
 #include "config/folders.h"
 #include "config/own_files.h"
@@ -33,7 +33,6 @@
 #include "tabs/header_sync.h"
 #include "tabs/leave_check.h"
 #include "tabs/tabs.h"
-#include "tray/agenda_loop.h"
 #include "tray/tray_icon.h"
 #include "updater/updater.h"
 
@@ -84,13 +83,12 @@ AppContext build_context_with_large_stack(const ContextBuilder& build) {
   return std::move(**job.result);
 }
 
-// What the first page does not need: it starts once that page is up (see setup_shell).
-void start_background_work(const fw::AppHandle& app) {
-  using fw::startup_trace::Step;
-  (Step("agenda-loop"), start_agenda_loop(app));
-  (Step("bridge"), start_bridge(app));
-  (Step("header-sync-loop"), start_header_sync_loop(app));
-  (Step("update-loop"), start_update_loop(app));
+// Runs one step of the start-up under its name in the start-up trace and gives its result: the
+// trace's step ends when the call has returned, whatever the call gives.
+template <class Call>
+decltype(auto) traced(std::string_view name, Call&& call) {
+  fw::startup_trace::Step step(name);
+  return std::forward<Call>(call)();
 }
 
 fw::rt::Task<void> dump_agenda_and_exit(fw::AppHandle app) {
@@ -125,10 +123,7 @@ fw::App build_shell_from(ShellConfig config, AppContext context) {
   builder.manage(make_start_at_login(context.config.identifier, context.package.name));
   hand_over_app_context(builder, std::move(context));
 
-  auto app = [&] {
-    fw::startup_trace::Step step("build");
-    return builder.build();
-  }();
+  auto app = traced("build", [&] { return builder.build(); });
   if (!app) fail_start("the Brannowick shell failed to start: " + app.error());
   post_pending_notice(app->handle());
   return std::move(*app);
@@ -143,7 +138,6 @@ fw::App build_shell(std::span<const std::string> args, const ContextBuilder& bui
 
 void run(std::span<const std::string> args, const ContextBuilder& build_context) {
   fw::startup_trace::mark("run");
-  if (auto answered = answer_command_line(args, stdout, stderr)) std::exit(*answered);
   ShellConfig config = read_shell_config(args);
   if (config.agenda_dump_mode) {
     // The dump serves scripts, cron jobs and remote shells: no display, so no toolkit at all.
@@ -153,10 +147,7 @@ void run(std::span<const std::string> args, const ContextBuilder& build_context)
     std::fflush(stderr);
     _exit(code);  // runtime threads may still be parked; end without unwinding them
   }
-  AppContext context = [&] {
-    fw::startup_trace::Step step("app-context");
-    return build_context_with_large_stack(build_context);
-  }();
+  AppContext context = traced("app-context", [&] { return build_context_with_large_stack(build_context); });
   // Before the toolkit and the cookie store: a second shell on this data folder hands its
   // request to the first and ends here.
   const auto data_folder = shell_data_folder(config, context.config.identifier);
@@ -186,17 +177,13 @@ std::expected<void, std::string> setup_shell(const fw::AppHandle& app) {
     fw::rt::spawn([app] { return dump_agenda_and_exit(app); });
     return {};
   }
-  using fw::startup_trace::Step;
-  if (auto menu = (Step("app-menu"), build_app_menu(app)); !menu) return menu;
-  if (auto tray = (Step("tray"), create_tray_icon(app)); !tray) return tray;
-  if (shell.config.start_hidden) {
-    start_background_work(app);
-  } else {
-    // The first tab comes before the work that its page does not need, which starts once the
-    // page is up: the agenda's rows and the Bridge's follow within seconds.
-    (Step("first-tab"), show_tab(app));
-    after_first_page(app, [app] { start_background_work(app); });
-  }
+  if (auto menu = traced("app-menu", [&] { return build_app_menu(app); }); !menu) return menu;
+  if (auto tray = setup_tray(app); !tray) return tray;
+  // Its checks and the spawn run off the UI thread; the state they settle reaches the tray.
+  traced("bridge", [&] { start_bridge(app); });
+  traced("header-sync-loop", [&] { start_header_sync_loop(app); });
+  traced("update-loop", [&] { start_update_loop(app); });
+  if (!shell.config.start_hidden) traced("first-tab", [&] { show_tab(app); });
   trace_first_page(app);
   return {};
 }

@@ -197,7 +197,11 @@ std::optional<std::string> unsafe_program_reason(const std::filesystem::path& pr
       struct stat info {};
       if (::stat(folder.c_str(), &info) != 0) return folder.string() + " cannot be read";
       if (auto problem = owner_problem(folder, info)) return problem;
-      if ((info.st_mode & S_IWOTH) && !(info.st_mode & S_ISVTX)) return folder.string() + " can be changed by other users";
+      // The group's members are other users too: in a folder they can write, they can put
+      // another program in the Bridge's place.
+      if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX)) {
+        return folder.string() + " can be changed by other users";
+      }
       if (!folder.has_relative_path()) return std::nullopt;
       folder = folder.parent_path();
     }

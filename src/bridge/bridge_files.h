@@ -69,8 +69,8 @@ std::optional<std::filesystem::path> find_bridge_keeper();
 
 // Why `program` must not be run, if it must not: it, or the program a link leads to, can be
 // written by its group or by others or belongs to another user than this one or root, or a
-// folder on its way can be written by others (without the sticky bit) or belongs to another
-// user. Whoever can change it could run anything as this user with the robot's access.
+// folder on its way can be written by its group or by others (without the sticky bit) or
+// belongs to another user. Whoever can change it could run anything as this user with the robot's access.
 std::optional<std::string> unsafe_program_reason(const std::filesystem::path& program);
 
 // `path` opened for appending (created with its folders when missing, never truncated);

@@ -418,8 +418,9 @@ void resume_bridge(const fw::AppHandle& app) {
   {
     auto control = lock_bridge_control(get_shell_state(app));
     control->paused_for_this_run = false;
-    control->bridge_state = BridgeState{};
   }
+  // The start runs off the UI thread and settles the state itself; until then the tray keeps
+  // the rows of the state it had (paused, or the message with "Start Robot Again").
   start_bridge(app);
 }
 

@@ -16,7 +16,8 @@ std::filesystem::path home_folder();
 
 // The user data folder when one is configured, else the per-user configuration folder joined
 // with the application's identifier. Without HOME or XDG variables the user database names the
-// home folder; it is never a folder that every user shares.
+// home folder; it is never a folder that every user shares. A link to a folder of the user's
+// own gives that folder.
 std::filesystem::path shell_data_folder(const ShellConfig& config, std::string_view identifier);
 
 // The per-user cache folder joined with the application's identifier.

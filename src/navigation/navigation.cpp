@@ -270,7 +270,12 @@ void on_navigation_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
         break;
       }
       content.state->has_own_page = address != kAboutBlank;
-      labels_sent_home().erase(content.label);
+      // Only a page of the service counts as shown: an address the engine will not load (a
+      // port it blocks) commits a blank document in its place, and the offline page is where
+      // the spent trips home end; neither may start the trips again.
+      if (!is_blank_address(address) && !urls::is_offline_page(address) && !urls::is_crash_page(address)) {
+        labels_sent_home().erase(content.label);
+      }
       if (is_blank_address(address)) {
         check_blank_document(content.app, content.label);
       } else {
@@ -504,15 +509,15 @@ bool show_main_document(const fw::AppHandle& app, const fw::Webview& webview, co
   return false;
 }
 
-void leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webview>& webview) {
-  if (!webview) return;
+bool leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webview>& webview) {
+  if (!webview) return false;
   const std::string label = webview->label();
   // The engine would go on loading the page in the background of a history step.
   if (WebKitWebView* view = webview->native()) webkit_web_view_stop_loading(view);
   auto snapshot = platform::query_page_snapshot(webview);
   if (snapshot && snapshot->canGoBack) {
     run_header_action(app, label, "back");
-    return;
+    return true;
   }
   Shell& shell = get_shell_state(app);
   bool opened_by_page = false;
@@ -522,12 +527,13 @@ void leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webv
   }
   if (label.starts_with("popup-") || opened_by_page) {
     close_window_later(app, label);
-    return;
+    return true;
   }
   // A home page that itself leads outside would send the tab round for ever, opening the
   // browser each time: the second trip home without a page shown in between stops there.
-  if (!labels_sent_home().insert(label).second) return;
+  if (!labels_sent_home().insert(label).second) return false;
   webview->navigate(shell.config.home_url.href());
+  return true;
 }
 
 void close_window_later(const fw::AppHandle& app, std::string label) {

@@ -50,8 +50,9 @@ void handle_page_load(const fw::AppHandle& app, const fw::Webview& webview, cons
 // address goes to the system browser instead.
 bool show_main_document(const fw::AppHandle& app, const fw::Webview& webview, const std::string& address);
 // Takes a webview that has no page of its own to stay on off a page it must not show: back,
-// closing a page-opened window, or home.
-void leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webview>& webview);
+// closing a page-opened window, or home. False when it did none of these: the tab was sent
+// home twice with no page shown in between.
+bool leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webview>& webview);
 // Closes the window once the current callback has returned.
 void close_window_later(const fw::AppHandle& app, std::string label);
 

@@ -1,6 +1,7 @@
 #include "tray/tray_icon.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "agenda/model.h"
 #include "agenda/session.h"
 #include "bridge/bridge_rows.h"
+#include "fw/startup_trace.h"
 #include "fw/tray.h"
 #include "menus/start_at_login.h"
 #include "state/shell.h"
@@ -20,10 +22,15 @@
 namespace shell {
 
 std::expected<void, std::string> setup_tray(const fw::AppHandle& app) {
-  if (auto created = create_tray_icon(app); !created) return created;
+  {
+    fw::startup_trace::Step step("tray");
+    if (auto created = create_tray_icon(app); !created) return created;
+  }
+  fw::startup_trace::Step step("agenda-loop");
   start_agenda_loop(app);
-  // A sign-in sets the cookie after the sign-in page started loading: the agenda follows the
-  // cookie itself rather than waiting for the next minute.
+  // A sign-in sets the cookie after the sign-in page started loading, or with no page load at
+  // all (the page's own script): the agenda follows the cookie itself rather than waiting for
+  // the next minute.
   watch_session_cookie(app, refresh_agenda_for_new_session);
   return {};
 }
@@ -56,6 +63,10 @@ void rebuild_tray_menu(const fw::AppHandle& app) {
   bool open_at_login = start_at_login_enabled(app);
   Shell& shell = get_shell_state(app);
   std::vector<tray::TrayMenuEntry> update_rows = updates::update_menu_item(*lock_update_state(shell));
+
+  // The local zone may have changed since the last rebuild (the user travelled, or set another
+  // zone): the C library reads it anew only when asked to.
+  tzset();
 
   std::string title;
   std::string tooltip;

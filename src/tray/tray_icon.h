@@ -19,7 +19,9 @@ inline constexpr std::string_view kTrayIconId = "brannowick-agenda";
 extern const std::span<const std::uint8_t> tray_icon_png;
 
 // UI thread, once, at set-up: creates the tray icon with its tooltip "Brannowick", gives
-// it its first menu and starts the agenda loop. The error is that of decoding the icon or of creating the tray icon.
+// it its first menu, starts the agenda loop and the watch of the session cookie that refreshes
+// the agenda when the sign-in changes. The error is that of decoding the icon or of creating
+// the tray icon.
 std::expected<void, std::string> setup_tray(const fw::AppHandle& app);
 
 // The same without the agenda loop: the icon with its first menu, the loading rows.

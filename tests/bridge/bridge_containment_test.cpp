@@ -408,6 +408,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Unsafe{"group_writable", kUsual | fs::perms::group_write, kUsual, false, true},
                       Unsafe{"others_writable", kUsual | fs::perms::others_write, kUsual, false, true},
                       Unsafe{"folder_others_writable", kOwnerOnly, fs::perms::all, false, true},
+                      Unsafe{"folder_group_writable", kOwnerOnly, kUsual | fs::perms::group_write, false, true},
+                      Unsafe{"folder_group_writable_sticky", kOwnerOnly,
+                             kUsual | fs::perms::group_write | fs::perms::sticky_bit, false, false},
                       Unsafe{"folder_others_writable_sticky", kOwnerOnly, fs::perms::all | fs::perms::sticky_bit, false,
                              false},
                       Unsafe{"another_users", kUsual, kUsual, true, true}),
@@ -448,8 +451,9 @@ TEST(BridgeProcessIds, OnlyIdsOfASingleOtherProcessAreTaken) {
 // The real shell, as a process of its own beside the stand-in Bridge.
 class ShellProcessTest : public BridgeTest {
  protected:
-  pid_t start_shell_process(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-    auto program = fw::proc::executable_dir().value_or("") / "brannowick-desktop";
+  pid_t start_shell_process(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
+                            std::optional<fs::path> program_dir = std::nullopt) {
+    auto program = program_dir.value_or(fw::proc::executable_dir().value_or("")) / "brannowick-desktop";
     fw::proc::UniqueFd output(::open((folder_ / "shell-output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     auto pid = fw::proc::spawn({.program = program, .args = std::move(args), .env = std::move(env),
                                 .stdout_fd = output.get(), .stderr_fd = output.get()});
@@ -650,6 +654,40 @@ TEST_F(ShellProcessTest, TwoShellsAtOnceGiveOneShellAndOneBridge) {
 
   ::kill(kept, SIGTERM);
   ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(kept, 20s));
+}
+
+// The shell, the keeper and the Bridge installed in a folder of their own: run from there
+// while only the owner can change that folder, refused once its group can as well, since any
+// member could put another program in the Bridge's place.
+TEST_F(ShellProcessTest, ABridgeInAFolderItsGroupCanChangeIsNotRun) {
+  const fs::path root = fs::temp_directory_path() / ("brannowick-install-" + std::to_string(::getpid()));
+  const fs::path bin = root / "bin";
+  fs::remove_all(root);
+  fs::create_directories(bin);
+  const fs::path built = fw::proc::executable_dir().value_or("");
+  for (std::string_view name : {std::string_view("brannowick-desktop"), shell::kKeeperName, shell::kBridgeExecutableName}) {
+    fs::copy_file(built / name, bin / name);
+  }
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const std::string refusal = "shell: the Bridge was not started: " + bin.string() + " can be changed by other users";
+  for (bool group_can_write : {false, true}) {
+    SCOPED_TRACE(group_can_write ? "group-writable" : "owner only");
+    ASSERT_EQ(::chmod(bin.c_str(), group_can_write ? 0775 : 0755), 0);
+    fs::remove(folder_ / "shell-output.txt");
+    pid_t shell_pid = start_shell_process({"--hidden"}, {}, bin);
+    ASSERT_GT(shell_pid, 0);
+    if (group_can_write) {
+      ASSERT_TRUE(wait_until([&] { return shell_output().find(refusal) != std::string::npos; }, 30s)) << shell_output();
+      EXPECT_TRUE(bridge_side_of_folder(folder_).empty());
+    } else {
+      ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, 30s)) << shell_output();
+    }
+    ::kill(shell_pid, SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(shell_pid, 20s));
+    ASSERT_TRUE(wait_until([&] { return bridge_side_of_folder(folder_).empty(); }, 10s));
+  }
+  fs::remove_all(root);
 }
 
 // Where there is no session bus, the lock in the data folder still keeps a second shell out.

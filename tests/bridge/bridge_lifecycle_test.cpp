@@ -320,6 +320,42 @@ TEST_F(BridgeTest, ResumeThatCannotRemoveTheMarkerSaysSo) {
   EXPECT_TRUE(running_bridges_below_us().empty());
 }
 
+// A resumed start runs off the UI thread; until it settles, the tray keeps showing the last
+// state. Here the start is held for certain: it waits for the paused Bridge's keeper, which the
+// test holds stopped, to end its tree; the tray's periodic rebuild comes meanwhile.
+TEST_F(BridgeTest, TheTrayKeepsTheBridgeRowsWhileAResumedStartRuns) {
+  start_shell();
+  pid_t bridge_pid = wait_for_child();
+  ASSERT_TRUE(tray_shows("Pause Robot on This PC"));
+  const auto keeper = control().keeper_pid;
+  ASSERT_TRUE(keeper);
+  const pid_t held = static_cast<pid_t>(*keeper);
+  ASSERT_EQ(::kill(held, SIGSTOP), 0);
+  struct Release {
+    pid_t pid;
+    ~Release() { ::kill(pid, SIGCONT); }
+  } release{held};
+
+  click_tray_row("Pause Robot on This PC");
+  ASSERT_TRUE(tray_shows("Robo is paused on this PC (disabled)"));
+  click_tray_row("Resume Robot");
+  // The click was handled once the marker is gone; the start now waits for the old tree.
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !fs::exists(folder_ / "desktop-paused"); }));
+  shell::tray_tick_on_main(handle());
+  // The paused rows; on a machine so slow that the start's wait for the old tree ran out
+  // (10 s) before the tray was read, the running ones. Never none.
+  const auto rows = tray_rows();
+  const bool paused_rows = std::ranges::find(rows, "Robo is paused on this PC (disabled)") != rows.end();
+  const bool running_rows = std::ranges::find(rows, "Pause Robot on This PC") != rows.end();
+  EXPECT_TRUE(paused_rows || running_rows) << ::testing::PrintToString(rows);
+
+  ::kill(held, SIGCONT);
+  ASSERT_TRUE(shell::testing::pump_until([&] { return child() && *child() != bridge_pid; }, 20s));
+  EXPECT_TRUE(tray_shows("Pause Robot on This PC"));
+  EXPECT_FALSE(running(bridge_pid));
+  EXPECT_EQ(control().spawn_generation, 2u);
+}
+
 // The marker a pause left behind, met by the next shell's start.
 TEST_F(BridgeTest, MarkerFromAnEarlierRunKeepsTheBridgeStopped) {
   std::ofstream(folder_ / "desktop-paused") << kPausedText;

@@ -3,6 +3,14 @@
 // and reminders through the real notification server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <ctime>
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <csignal>
@@ -29,6 +37,7 @@
 #include "shell_harness.h"
 #include "standin_agenda.h"
 #include "state/shell.h"
+#include "tray/agenda_loop.h"
 #include "tray/tray_icon.h"
 #include "bus_standins.h"
 #include "tray_dbus.h"
@@ -218,6 +227,109 @@ TEST_F(AgendaLive, SessionCookieSetAfterTheLoadsOwnRefreshBringsTheAgendaWithinS
   ASSERT_TRUE(pump_until([&] { return status() == agenda::AgendaStatus::Ok; }, seconds(15)));
   ASSERT_FALSE(agenda_requests().empty());
   EXPECT_TRUE(agenda_requests().back().authorization == "Bearer " + service().session_token());
+}
+
+// The page's own script signs in: a fetch whose answer sets the session cookie, and no page
+// loads. The agenda follows the cookie at once. The agenda loop's clock stands still and its
+// first refresh is over before the sign-in, and no load follows the sign-in: only the watch
+// of the cookie can bring the agenda here.
+TEST_F(AgendaLive, SignInByThePagesScriptWithoutALoadBringsTheAgenda) {
+  fw::rt::testing::use_adjustable_clock();
+  const auto loop_started = fw::rt::testing::now();
+  const std::string token = service().session_token();
+  service().on_get("/dashboard", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!doctype html><title>Signed out</title><p>sign in here", "text/html");
+  });
+  service().on_post("/api/sign-in", [token](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Set-Cookie", "session=" + token + "; Max-Age=2592000; Path=/; HttpOnly");
+    response.set_content("{}", "application/json");
+  });
+  service().set_agenda(standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada"));
+  start();
+  ASSERT_TRUE(wait_for_page(handle(), "tab-1", "/dashboard"));
+  // The loop sleeps until its next tray tick: its first refresh has ended. The page's load
+  // asked for its refresh when it started; that one has ended too.
+  ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(loop_started + agenda::kTrayTickPeriod); }));
+  ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::SignedOut));
+  ASSERT_TRUE(agenda_requests().empty()) << "no session, no request";
+
+  auto content = handle().webview("tab-1");
+  EXPECT_EQ(evaluate_async(content->native(), "const r = await fetch('/api/sign-in', {method: 'POST'}); return r.status;"),
+            "200");
+  ASSERT_TRUE(pump_until([&] { return status() == agenda::AgendaStatus::Ok; })) << "the agenda did not follow the cookie";
+  EXPECT_TRUE(agenda_requests().back().authorization == "Bearer " + token);
+  EXPECT_EQ(content->url(), service().url("/dashboard")) << "the page went somewhere";
+  EXPECT_EQ(fw::rt::testing::now(), loop_started) << "the loop's clock moved";
+  EXPECT_TRUE(pump_until([&] { return menu_has_row_starting("Next: Open Studio"); }, seconds(10)))
+      << ::testing::PrintToString(menu_labels());
+}
+
+// The system's zone changes while the shell runs (the user travelled, or set another zone):
+// the tray's times follow it at the next rebuild. The zone file is replaced inside a mount
+// namespace of the test's own, so nothing outside the test sees the change.
+class LocalZoneChange : public AgendaLive {
+ protected:
+  void SetUp() override {
+    AgendaLive::SetUp();
+    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "may not make a mount namespace: " << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    zone_ = data_dir().string() + "-zone";
+    std::filesystem::copy_file("/usr/share/zoneinfo/Etc/UTC", zone_, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(::mount(zone_.c_str(), "/etc/localtime", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    mounted_ = true;
+    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
+    unsetenv("TZ");
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_tz_) setenv("TZ", saved_tz_->c_str(), 1);
+    if (mounted_) ::umount2("/etc/localtime", MNT_DETACH);
+    std::filesystem::remove(zone_);
+    AgendaLive::TearDown();
+  }
+
+  // Writes another zone into the file in place, as a package update or a settings tool may,
+  // with a time of change of its own.
+  void change_zone_to(const std::string& zone) {
+    std::ifstream in("/usr/share/zoneinfo/" + zone, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(bytes.empty());
+    std::ofstream(zone_, std::ios::binary | std::ios::trunc) << bytes;
+    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, zone_.c_str(), times, 0), 0);
+  }
+
+  std::filesystem::path zone_;
+  bool mounted_ = false;
+  std::optional<std::string> saved_tz_;
+};
+
+// "3:05 PM" for the hour and minute of an RFC 3339 UTC text, `offset_hours` east of UTC.
+std::string clock_at(const std::string& utc_text, int offset_hours) {
+  const int hour = (std::stoi(utc_text.substr(11, 2)) + offset_hours) % 24;
+  const std::string minute = utc_text.substr(14, 2);
+  return std::to_string(hour % 12 == 0 ? 12 : hour % 12) + ":" + minute + (hour < 12 ? " AM" : " PM");
+}
+
+TEST_F(LocalZoneChange, TheTraysTimesFollowTheZoneAtTheNextRebuild) {
+  fw::rt::testing::use_adjustable_clock();
+  setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
+  const nlohmann::json agenda = standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada");
+  const std::string starts = agenda["upcoming"][0]["startsAt"].get<std::string>();
+  service().set_agenda(agenda);
+  start({"--hidden"});
+  ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
+  auto shows_time = [&](const std::string& clock) {
+    auto labels = menu_labels();
+    return std::ranges::any_of(labels, [&](const auto& label) { return label.find(clock + " \u00B7 Ada") != std::string::npos; });
+  };
+  ASSERT_TRUE(pump_until([&] { return shows_time(clock_at(starts, 0)); }, seconds(10))) << ::testing::PrintToString(menu_labels());
+
+  change_zone_to("Asia/Tokyo");
+  // The loop's next tray tick rebuilds the menu.
+  ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(fw::rt::testing::now() + agenda::kTrayTickPeriod); }));
+  fw::rt::testing::advance_clock(agenda::kTrayTickPeriod);
+  EXPECT_TRUE(pump_until([&] { return shows_time(clock_at(starts, 9)); }, seconds(10))) << ::testing::PrintToString(menu_labels());
 }
 
 TEST_F(AgendaLive, OverrideIsSentEvenWhileTheCookieHoldsAnotherValue) {

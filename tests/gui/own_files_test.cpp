@@ -340,7 +340,7 @@ class SignInFixture : public testing::ShellTest {
   std::vector<std::pair<std::string, std::string>> seen_;
 };
 
-enum class Unusable { LinkToDevice, LinkToFolder, File, OtherUsersFolder, ReadOnlyHome, CacheIsALink };
+enum class Unusable { LinkToDevice, LinkToOtherUsersFolder, File, OtherUsersFolder, ReadOnlyHome, CacheIsALink };
 
 class UnusableDataFolder : public SignInFixture, public ::testing::WithParamInterface<Unusable> {};
 
@@ -367,10 +367,14 @@ TEST_P(UnusableDataFolder, IsLeftAsItWasTheUserIsToldOnceAndTheSignInLastsTheRun
       std::filesystem::create_symlink(watched, *data);
       reason = "is a symbolic link, not a folder";
       break;
-    case Unusable::LinkToFolder:
+    case Unusable::LinkToOtherUsersFolder:
+      // A link to a folder of the user's own is used (see UsableDataFolder); one to anyone
+      // else's is not.
+      if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user";
       watched = place_ / "elsewhere";
       std::filesystem::create_directories(watched);
-      ASSERT_EQ(::chmod(watched.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(watched.c_str(), 0777), 0);
+      ASSERT_EQ(::chown(watched.c_str(), 65534, 65534), 0);
       std::filesystem::create_directory_symlink(watched, *data);
       reason = "is a symbolic link, not a folder";
       break;
@@ -440,16 +444,81 @@ TEST_P(UnusableDataFolder, IsLeftAsItWasTheUserIsToldOnceAndTheSignInLastsTheRun
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlaceOfTheFolder, UnusableDataFolder,
-                         ::testing::Values(Unusable::LinkToDevice, Unusable::LinkToFolder, Unusable::File,
+                         ::testing::Values(Unusable::LinkToDevice, Unusable::LinkToOtherUsersFolder, Unusable::File,
                                            Unusable::OtherUsersFolder, Unusable::ReadOnlyHome, Unusable::CacheIsALink),
                          [](const auto& info) {
                            switch (info.param) {
                              case Unusable::LinkToDevice: return std::string("LinkToDevice");
-                             case Unusable::LinkToFolder: return std::string("LinkToFolder");
+                             case Unusable::LinkToOtherUsersFolder: return std::string("LinkToOtherUsersFolder");
                              case Unusable::File: return std::string("File");
                              case Unusable::OtherUsersFolder: return std::string("OtherUsersFolder");
                              case Unusable::ReadOnlyHome: return std::string("ReadOnlyHome");
                              case Unusable::CacheIsALink: return std::string("CacheIsALink");
+                           }
+                           return std::string();
+                         });
+
+// The data folder as users give it: made by the shell, one of their own with the mode they
+// chose, or a link to one of their own (kept with their other files elsewhere). Each keeps the
+// sign-in to the next run; only the folder the shell made is given mode 0700, and nothing is
+// changed through a link.
+enum class Usable { Created, ExistingOpenToReading, LinkToOwnFolder };
+
+class UsableDataFolder : public SignInFixture, public ::testing::WithParamInterface<Usable> {};
+
+TEST_P(UsableDataFolder, KeepsItsModeUnlessTheShellMadeItAndKeepsTheSignIn) {
+  NoticeRecorder notices;
+  ASSERT_TRUE(notices.ready());
+  const std::filesystem::path home = place_ / "home";
+  std::filesystem::create_directories(home);
+  const std::filesystem::path data = place_ / "data";
+  std::filesystem::path holder = data;  // the folder that really holds the files
+  mode_t expected_mode = 0700;
+  switch (GetParam()) {
+    case Usable::Created:
+      break;
+    case Usable::ExistingOpenToReading:
+      std::filesystem::create_directories(data);
+      ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+      expected_mode = 0755;
+      break;
+    case Usable::LinkToOwnFolder:
+      holder = place_ / "dotfiles" / "brannowick";
+      std::filesystem::create_directories(holder);
+      ASSERT_EQ(::chmod(holder.c_str(), 0750), 0);
+      std::filesystem::create_directory_symlink(holder, data);
+      expected_mode = 0750;
+      break;
+  }
+
+  ShellProcess& first = launch(data, home, notices);
+  EXPECT_TRUE(signed_in_for_the_run());
+  first.stop();
+  EXPECT_EQ(count_lines_with(first.errors(), "cannot keep the sign-in"), 0u) << first.errors();
+  EXPECT_EQ(mode_of(holder) & 07777, expected_mode) << holder;
+  EXPECT_TRUE(std::filesystem::exists(holder / "cookies.sqlite")) << "the cookie store is not in " << holder;
+  if (GetParam() == Usable::LinkToOwnFolder) {
+    EXPECT_TRUE(std::filesystem::is_symlink(data));
+  }
+
+  // The next run is signed in at its first page.
+  const std::size_t before = pages_seen().size();
+  ShellProcess& second = launch(data, home, notices);
+  ASSERT_TRUE(pump_until([&] { return pages_seen().size() > before; }, 30s)) << second.errors();
+  EXPECT_EQ(pages_seen()[before].second, session_cookie()) << "first page of the second run: " << pages_seen()[before].first;
+  second.stop();
+  EXPECT_EQ(count_lines_with(second.errors(), "cannot keep the sign-in"), 0u) << second.errors();
+  EXPECT_EQ(mode_of(holder) & 07777, expected_mode) << holder;
+  EXPECT_TRUE(notices.titles().empty()) << ::testing::PrintToString(notices.titles());
+}
+
+INSTANTIATE_TEST_SUITE_P(AsGiven, UsableDataFolder,
+                         ::testing::Values(Usable::Created, Usable::ExistingOpenToReading, Usable::LinkToOwnFolder),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Usable::Created: return std::string("Created");
+                             case Usable::ExistingOpenToReading: return std::string("ExistingOpenToReading");
+                             case Usable::LinkToOwnFolder: return std::string("LinkToOwnFolder");
                            }
                            return std::string();
                          });

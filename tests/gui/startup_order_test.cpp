@@ -1,8 +1,8 @@
-// The start-up's order as a user meets it: the first tab and its page come first, and the work
-// the page does not need (the agenda loop, the Bridge, the header and update loops) starts
-// once that page has loaded, or after the wait limit when it does not load. A hidden start
-// has no page to wait for. And the start-up trace of the real program: its steps with the
-// variable set, not a line without it.
+// The start-up's order as a user meets it: the menu bar, the tray with its agenda loop, the
+// Bridge's start, the header and update loops, then the first tab. The Bridge's checks and
+// spawn run off the UI thread but are under way from set-up on, so neither a page that is slow
+// to load nor a hidden start holds them back. And the start-up trace of the real program: its
+// steps in that order with the variable set, not a line without it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +13,6 @@
 #include <map>
 #include <mutex>
 
-#include "app/first_page.h"
 #include "bridge/bridge_lifecycle.h"
 #include "shell_harness.h"
 #include "state/shell.h"
@@ -41,7 +40,6 @@ class StartupOrder : public testing::ShellTest {
   }
   void TearDown() override {
     release_dashboard();
-    set_first_page_wait_limit_for_testing(kFirstPageWaitLimit);
     ShellTest::TearDown();
   }
 
@@ -77,48 +75,29 @@ class StartupOrder : public testing::ShellTest {
   int dashboard_requests_ = 0;
 };
 
-TEST_F(StartupOrder, TheBridgeStartsOnceTheFirstPageHasLoaded) {
-  set_first_page_wait_limit_for_testing(60s);  // only the page's load may start it here
-  start();
-  watch_first_page();
-  // The tab is open and its page asked for: set-up is over, and the Bridge has not been started.
-  ASSERT_TRUE(pump_until([&] { return dashboard_requests() > 0; }));
-  EXPECT_EQ(bridge_kind(), Kind::Unknown);
-  EXPECT_FALSE(page_finished_);
-
-  release_dashboard();
-  bool finished_when_started = false;
-  ASSERT_TRUE(pump_until([&] {
-    finished_when_started = page_finished_;
-    return bridge_kind() != Kind::Unknown;
-  }));
-  EXPECT_TRUE(finished_when_started) << "the Bridge started before the page had loaded";
-  // No Bridge beside the test program: the start settles as "not included".
-  EXPECT_EQ(bridge_kind(), Kind::NotIncluded);
-  // The engine may report the title after the load's end.
-  EXPECT_TRUE(pump_until([&] { return handle().webview("tab-1")->title() == "Held dashboard"; }))
-      << handle().webview("tab-1")->title();
-}
-
-TEST_F(StartupOrder, APageThatNeverLoadsHoldsTheBridgeBackOnlyUntilTheWaitLimit) {
-  set_first_page_wait_limit_for_testing(1500ms);
-  const auto started = std::chrono::steady_clock::now();
+// The first tab's page is held by the service for as long as the test likes: the Bridge's
+// start, begun before the tab was opened, settles while the page is still loading.
+TEST_F(StartupOrder, TheBridgeStartsBeforeTheFirstTabWithoutWaitingForItsPage) {
   start();
   watch_first_page();
   ASSERT_TRUE(pump_until([&] { return bridge_kind() != Kind::Unknown; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
   EXPECT_FALSE(page_finished_) << "the page was held back the whole time";
+  // No Bridge beside the test program: the start settles as "not included".
+  EXPECT_EQ(bridge_kind(), Kind::NotIncluded);
+
+  release_dashboard();
+  // The engine may report the title after the load's end.
+  EXPECT_TRUE(pump_until([&] { return handle().webview("tab-1")->title() == "Held dashboard"; }))
+      << handle().webview("tab-1")->title();
   EXPECT_EQ(dashboard_requests(), 1);
 }
 
-TEST_F(StartupOrder, AHiddenStartHasNoPageToWaitForAndStartsTheBridgeInItsSetUp) {
-  set_first_page_wait_limit_for_testing(60s);
+TEST_F(StartupOrder, AHiddenStartOpensNoTabAndStartsTheBridgeInItsSetUp) {
   start({"--hidden"});
-  // The Bridge's start runs off the UI thread, but it is under way from set-up on: it settles
-  // long before the page wait's limit of a minute would let it.
-  ASSERT_TRUE(pump_until([&] { return bridge_kind() != Kind::Unknown; }, 20s));
+  ASSERT_TRUE(pump_until([&] { return bridge_kind() != Kind::Unknown; }));
   EXPECT_EQ(bridge_kind(), Kind::NotIncluded);
   EXPECT_TRUE(handle().windows().empty());
+  EXPECT_EQ(dashboard_requests(), 0);
 }
 
 // The real program, its standard error in a file.
@@ -172,30 +151,30 @@ class StartupTrace : public testing::ShellTest {
   GPid pid_ = 0;
 };
 
-TEST_F(StartupTrace, EachStepIsWrittenWithTheBackgroundWorkAfterTheFirstPage) {
+TEST_F(StartupTrace, EachStepIsWrittenInTheSetUpsOrderWithTheFirstTabLast) {
   launch(true);
   std::map<std::string, long long> at;
   ASSERT_TRUE(pump_until(
       [&] {
         for (const auto& [name, when] : steps()) at.emplace(name, when);
-        return at.contains("update-loop");
+        return at.contains("content-loaded");
       },
       30s))
       << "steps seen: " << at.size();
   for (const char* step : {"run", "app-context", "build", "gtk-init", "web-context", "setup", "app-menu", "tray",
-                           "first-tab", "web-process-launch", "loop", "content-load-started", "content-loaded",
-                           "agenda-loop", "bridge", "header-sync-loop"}) {
+                           "agenda-loop", "bridge", "header-sync-loop", "update-loop", "first-tab",
+                           "web-process-launch", "loop", "content-load-started", "content-loaded"}) {
     ASSERT_TRUE(at.contains(step)) << step;
     EXPECT_GT(at[step], 0) << step;
   }
   EXPECT_LT(at["run"], at["build"]);
   EXPECT_LT(at["build"], at["setup"]);
-  EXPECT_LT(at["tray"], at["first-tab"]);
+  const char* in_order[] = {"app-menu", "tray", "agenda-loop", "bridge", "header-sync-loop", "update-loop", "first-tab"};
+  for (std::size_t i = 1; i < std::size(in_order); ++i) {
+    EXPECT_LT(at[in_order[i - 1]], at[in_order[i]]) << in_order[i - 1] << " came after " << in_order[i];
+  }
   EXPECT_LT(at["first-tab"], at["loop"]);
   EXPECT_LT(at["content-load-started"], at["content-loaded"]);
-  for (const char* later : {"agenda-loop", "bridge", "header-sync-loop", "update-loop"}) {
-    EXPECT_GT(at[later], at["content-loaded"]) << later << " started before the first page had loaded";
-  }
 }
 
 TEST_F(StartupTrace, WithoutTheVariableNothingIsWritten) {

@@ -14,9 +14,9 @@ namespace fw {
 // The engine's cookie store in the data folder.
 inline constexpr const char* kCookieStoreFile = "cookies.sqlite";
 
-// Makes `folder` one only its owner can enter. A missing one is created with mode 0700 (its
-// missing parents too); an existing one is opened without following a link and given mode
-// 0700 only when it is a directory of this user. The error says, for the user, why the folder
+// Makes sure `folder` is a folder of this user's. A missing one is created with mode 0700 (its
+// missing parents too); an existing one is opened without following a link, must be a
+// directory of this user, and keeps its mode. The error says, for the user, why the folder
 // cannot be used ("is a symbolic link, not a folder", "belongs to another user", ...).
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
