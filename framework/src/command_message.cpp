@@ -57,12 +57,16 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
+bool carries_token(std::string_view text, std::string_view token) {
+  return same_token(text.substr(0, token.size()), token);
+}
+
 CommandMessageRead read_command_message(std::string_view text, std::string_view token) {
   using Outcome = CommandMessageRead::Outcome;
   CommandMessageRead read;
   if (text.size() > kMaxCommandMessageBytes) return read;
   // A frame that is not the main frame's script gets nothing of its text parsed.
-  if (!same_token(text.substr(0, token.size()), token)) {
+  if (!carries_token(text, token)) {
     read.outcome = Outcome::not_main_frame;
     return read;
   }

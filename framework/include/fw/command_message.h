@@ -35,6 +35,8 @@ struct CommandMessageRead {
 // The message is the webview's token followed by `{"cmd": <text>, "args": <any>}`; only the
 // script in the main frame of the webview holds the token.
 CommandMessageRead read_command_message(std::string_view text, std::string_view token);
+// Whether the text begins with the token; compared in a time that says nothing of a guess.
+bool carries_token(std::string_view text, std::string_view token);
 
 // 32 hex digits from the system's random source: a secret for a page script's closure.
 std::string random_token();
