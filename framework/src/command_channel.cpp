@@ -8,6 +8,7 @@
 #include "fw/command_message.h"
 #include "fw/local_pages.h"
 #include "fw/window.h"
+#include "plan/token_bucket.h"
 
 namespace fw {
 namespace {
@@ -61,7 +62,7 @@ struct Binding {
   std::shared_ptr<const ChannelState> state;
   std::string webview_label;
   std::string token;  // held by the main frame's script only
-  MessageBudget budget;
+  plan::TokenBucket budget{kMessageBurst, kMessageInterval};
   std::optional<std::chrono::steady_clock::time_point> last_refused;
 };
 
@@ -73,8 +74,8 @@ bool within_budget(Binding& binding) {
   const auto now = std::chrono::steady_clock::now();
   if (binding.budget.take(now)) return true;
   if (!binding.last_refused || now - *binding.last_refused > kQuietBeforeNewReport) {
-    std::fprintf(stderr, "command channel: %s sends more than %g messages a second; refusing the rest unread\n",
-                 binding.webview_label.c_str(), MessageBudget::kPerSecond);
+    std::fprintf(stderr, "command channel: %s sends more than %lld messages a second; refusing the rest unread\n",
+                 binding.webview_label.c_str(), static_cast<long long>(std::chrono::seconds(1) / kMessageInterval));
   }
   binding.last_refused = now;
   return false;
@@ -222,7 +223,8 @@ void attach(const std::shared_ptr<const ChannelState>& state, Webview& webview, 
     g_warning("command channel: the handler is already registered for %s", webview.label().c_str());
     return;
   }
-  auto binding = std::make_unique<Binding>(Binding{state, webview.label(), random_token(), {}, {}});
+  auto binding = std::make_unique<Binding>(
+      Binding{state, webview.label(), random_token(), plan::TokenBucket{kMessageBurst, kMessageInterval}, {}});
   std::string source(kPageScriptBeforeToken);
   source += binding->token;
   source += kPageScriptAfterToken;

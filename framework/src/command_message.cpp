@@ -83,21 +83,6 @@ CommandMessageRead read_command_message(std::string_view text, std::string_view 
   return read;
 }
 
-bool MessageBudget::take(std::chrono::steady_clock::time_point now) {
-  if (!started_) {
-    started_ = true;
-    refilled_ = now;
-  }
-  if (now > refilled_) {
-    const std::chrono::duration<double> passed = now - refilled_;
-    available_ = std::min(kBurst, available_ + passed.count() * kPerSecond);
-    refilled_ = now;
-  }
-  if (available_ < 1) return false;
-  available_ -= 1;
-  return true;
-}
-
 std::string random_token() {
   unsigned char bytes[16] = {};
   std::size_t filled = 0;

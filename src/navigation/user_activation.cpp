@@ -55,6 +55,8 @@ void track_user_activation(const fw::Webview& webview) {
   g_signal_connect(view, "touch-event", G_CALLBACK(on_touch), nullptr);
 }
 
+bool activated_recently(WebKitWebView* view) { return view_state(view).activation.recent_activation(Clock::now()); }
+
 plan::Gesture gesture_of(WebKitNavigationAction* action) {
   return action && webkit_navigation_action_is_user_gesture(action) ? plan::Gesture::yes : plan::Gesture::no;
 }

@@ -16,6 +16,10 @@ namespace shell {
 // Counts the presses of keys and buttons made in the webview, for as long as it lives.
 void track_user_activation(const fw::Webview& webview);
 
+// Whether the user pressed in the view within the activation window, for what the engine does
+// not tie to a gesture.
+bool activated_recently(WebKitWebView* view);
+
 // What the engine says about the gesture behind a navigation action.
 plan::Gesture gesture_of(WebKitNavigationAction* action);
 
