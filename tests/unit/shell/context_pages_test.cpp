@@ -42,7 +42,7 @@ TEST(PageTable, LooksUpExactKeysOnly) {
     EXPECT_GT(page->size(), stored.size()) << key << " is stored compressed";
   }
   EXPECT_EQ(keys, (std::vector<std::string_view>{"/offline.html", "/header.js", "/header.html", "/offline.js",
-                                                 "/crashed.html"}));
+                                                 "/crashed.html", "/pages.css"}));
   for (auto miss : {"/", "", "header.html", "/Header.html", "/header.html ", "/header", "/index.html",
                     "/offline.html/", "/header.jsx"}) {
     EXPECT_FALSE(table->get_page(miss).has_value()) << miss;
@@ -67,14 +67,25 @@ TEST(PageTable, ScriptHashesAreOverTheLfFormOfEachScript) {
   }
 }
 
+// A page's style is a nonced element of its own or the shared stylesheet of the table.
 TEST(PageTable, PagesCarryNoInlineScriptAndANoncedStyle) {
   auto table = embedded_page_table();
-  for (auto key : {"/header.html", "/offline.html", "/crashed.html"}) {
-    auto page = *table->get_page(key);
-    EXPECT_EQ(page.find("\r"), std::string::npos) << key;
-    EXPECT_TRUE(std::regex_search(page, std::regex("<style nonce=\"" + std::string(fw::kStyleNoncePlaceholder) + "\">")));
-    EXPECT_FALSE(std::regex_search(page, std::regex("<script>|\\son[a-z]+=|\\sstyle=")));
+  const struct {
+    const char* key;
+    const char* style;
+  } cases[] = {
+      {"/header.html", "<style nonce=\"__FW_STYLE_NONCE__\">"},
+      {"/offline.html", "<link rel=\"stylesheet\" href=\"./pages.css\">"},
+      {"/crashed.html", "<link rel=\"stylesheet\" href=\"./pages.css\">"},
+  };
+  ASSERT_EQ(std::string_view(fw::kStyleNoncePlaceholder), "__FW_STYLE_NONCE__");
+  for (const auto& c : cases) {
+    auto page = *table->get_page(c.key);
+    EXPECT_EQ(page.find("\r"), std::string::npos) << c.key;
+    EXPECT_NE(page.find(c.style), std::string::npos) << c.key;
+    EXPECT_FALSE(std::regex_search(page, std::regex("<script>|\\son[a-z]+=|\\sstyle=|<style>"))) << c.key;
   }
+  EXPECT_TRUE(table->get_page("/pages.css").has_value());
 }
 
 TEST(CspPolicy, ParsesAndWritesTheConfiguredText) {
