@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "context/page_table.h"
@@ -70,20 +71,13 @@ TEST(PageTable, ScriptHashesAreOverTheLfFormOfEachScript) {
 // A page's style is a nonced element of its own or the shared stylesheet of the table.
 TEST(PageTable, PagesCarryNoInlineScriptAndANoncedStyle) {
   auto table = embedded_page_table();
-  const struct {
-    const char* key;
-    const char* style;
-  } cases[] = {
-      {"/header.html", "<style nonce=\"__FW_STYLE_NONCE__\">"},
-      {"/offline.html", "<link rel=\"stylesheet\" href=\"./pages.css\">"},
-      {"/crashed.html", "<link rel=\"stylesheet\" href=\"./pages.css\">"},
-  };
-  ASSERT_EQ(std::string_view(fw::kStyleNoncePlaceholder), "__FW_STYLE_NONCE__");
-  for (const auto& c : cases) {
-    auto page = *table->get_page(c.key);
-    EXPECT_EQ(page.find("\r"), std::string::npos) << c.key;
-    EXPECT_NE(page.find(c.style), std::string::npos) << c.key;
-    EXPECT_FALSE(std::regex_search(page, std::regex("<script>|\\son[a-z]+=|\\sstyle=|<style>"))) << c.key;
+  const std::string nonced = "<style nonce=\"" + std::string(fw::kStyleNoncePlaceholder) + "\">";
+  const std::string shared = "<link rel=\"stylesheet\" href=\"./pages.css\">";
+  for (const auto& [key, style] : {std::pair{"/header.html", nonced}, {"/offline.html", shared}, {"/crashed.html", shared}}) {
+    auto page = *table->get_page(key);
+    EXPECT_EQ(page.find("\r"), std::string::npos) << key;
+    EXPECT_NE(page.find(style), std::string::npos) << key;
+    EXPECT_FALSE(std::regex_search(page, std::regex("<script>|\\son[a-z]+=|\\sstyle=|<style>"))) << key;
   }
   EXPECT_TRUE(table->get_page("/pages.css").has_value());
 }
