@@ -8,6 +8,7 @@
 #include "fw/command_message.h"
 #include "fw/local_pages.h"
 #include "fw/window.h"
+#include "plan/token_bucket.h"
 
 namespace fw {
 namespace {
@@ -61,20 +62,20 @@ struct Binding {
   std::shared_ptr<const ChannelState> state;
   std::string webview_label;
   std::string token;  // held by the main frame's script only
-  MessageBudget budget;
+  plan::TokenBucket budget{kMessageBurst, kMessageInterval};
   std::optional<std::chrono::steady_clock::time_point> last_refused;
 };
 
 using IncomingCall = CommandMessage;
 
-// Whether the view may send one more message now. Any frame of the page can post, as fast as
-// its engine lets it; what is over the budget costs one comparison and a short answer.
+// Whether the view's own script may send one more message now. Only messages that carry the
+// view's token are counted: a frame's flood, refused for its token, leaves the page its budget.
 bool within_budget(Binding& binding) {
   const auto now = std::chrono::steady_clock::now();
   if (binding.budget.take(now)) return true;
   if (!binding.last_refused || now - *binding.last_refused > kQuietBeforeNewReport) {
-    std::fprintf(stderr, "command channel: %s sends more than %g messages a second; refusing the rest unread\n",
-                 binding.webview_label.c_str(), MessageBudget::kPerSecond);
+    std::fprintf(stderr, "command channel: %s sends more than %lld messages a second; refusing the rest unread\n",
+                 binding.webview_label.c_str(), static_cast<long long>(std::chrono::seconds(1) / kMessageInterval));
   }
   binding.last_refused = now;
   return false;
@@ -83,17 +84,15 @@ bool within_budget(Binding& binding) {
 // Only text is a message: the framework's script sends nothing else, and a page's object tree
 // would be converted before it could be measured. Its length is read from the engine's string
 // before it is copied out, so an oversized message costs nothing more.
-std::expected<IncomingCall, std::string> read_message(JSCValue* message, std::string_view token) {
-  if (!jsc_value_is_string(message)) return std::unexpected(kInvalidMessage);
+std::optional<std::string> message_text(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return std::nullopt;
   g_autoptr(JSCValue) length = jsc_value_object_get_property(message, "length");
   if (!length || !jsc_value_is_number(length) || jsc_value_to_double(length) > kMaxCommandMessageBytes) {
-    return std::unexpected(kInvalidMessage);
+    return std::nullopt;
   }
   g_autofree char* text = jsc_value_to_string(message);
-  if (!text) return std::unexpected(kInvalidMessage);
-  auto read = read_command_message(text, token);
-  if (read.outcome == CommandMessageRead::Outcome::accepted) return std::move(read.message);
-  return std::unexpected(kInvalidMessage);
+  if (!text) return std::nullopt;
+  return std::string(text);
 }
 
 void reply_value(WebKitScriptMessageReply* reply, JSCContext* context, const nlohmann::json& value) {
@@ -181,29 +180,33 @@ bool is_local(const CommandChannel& channel, std::string_view address) {
 
 // Runs one call: the check first, then the framework's own commands, then the application's.
 void dispatch(const ChannelState& state, Binding& binding, JSCValue* message, WebKitScriptMessageReply* reply) {
+  // Length and token first, both cheap: what another frame posts is refused before it counts.
+  const auto text = message_text(message);
+  if (!text || !carries_token(*text, binding.token)) return reply_error(reply, kInvalidMessage);
   if (!within_budget(binding)) return reply_error(reply, kTooManyMessages);
-  auto call = read_message(message, binding.token);
-  if (!call) return reply_error(reply, call.error());
+  auto read = read_command_message(*text, binding.token);
+  if (read.outcome != CommandMessageRead::Outcome::accepted) return reply_error(reply, kInvalidMessage);
+  IncomingCall call = std::move(read.message);
   AppHandle app = state.core->handle();
   auto webview = app.webview(binding.webview_label);
-  if (!webview || !webview->alive()) return reply_error(reply, refused_text(call->command));
+  if (!webview || !webview->alive()) return reply_error(reply, refused_text(call.command));
 
   const std::string address = webview->url();
   const CommandCaller caller{webview->window_label(), webview->label(),
                              CallOrigin{is_local(state.channel, address), address}};
-  auto access = resolve_command_access(*state.channel.permissions, call->command, caller);
+  auto access = resolve_command_access(*state.channel.permissions, call.command, caller);
   if (!access) return reply_error(reply, access.error());
 
-  if (call->command == kStartDraggingCommand || call->command == kToggleMaximizeCommand) {
+  if (call.command == kStartDraggingCommand || call.command == kToggleMaximizeCommand) {
     auto window = app.window(webview->window_label());
     if (window) {  // only windows not yet destroyed are registered
-      call->command == kStartDraggingCommand ? start_dragging(*window) : toggle_maximize(*window);
+      call.command == kStartDraggingCommand ? start_dragging(*window) : toggle_maximize(*window);
     }
     return reply_value(reply, jsc_value_get_context(message), nullptr);
   }
 
-  const std::string command = call->command;
-  ReplyingCall replying(std::move(*call), webview->label(), webview->window_label(), app, reply,
+  const std::string command = call.command;
+  ReplyingCall replying(std::move(call), webview->label(), webview->window_label(), app, reply,
                         jsc_value_get_context(message));
   const bool handled = state.core->on_command && state.core->on_command(replying);
   if (!handled) replying.reject(not_found_text(command));
@@ -220,7 +223,8 @@ void attach(const std::shared_ptr<const ChannelState>& state, Webview& webview, 
     g_warning("command channel: the handler is already registered for %s", webview.label().c_str());
     return;
   }
-  auto binding = std::make_unique<Binding>(Binding{state, webview.label(), random_token(), {}, {}});
+  auto binding = std::make_unique<Binding>(
+      Binding{state, webview.label(), random_token(), plan::TokenBucket{kMessageBurst, kMessageInterval}, {}});
   std::string source(kPageScriptBeforeToken);
   source += binding->token;
   source += kPageScriptAfterToken;

@@ -57,12 +57,16 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
+bool carries_token(std::string_view text, std::string_view token) {
+  return same_token(text.substr(0, token.size()), token);
+}
+
 CommandMessageRead read_command_message(std::string_view text, std::string_view token) {
   using Outcome = CommandMessageRead::Outcome;
   CommandMessageRead read;
   if (text.size() > kMaxCommandMessageBytes) return read;
   // A frame that is not the main frame's script gets nothing of its text parsed.
-  if (!same_token(text.substr(0, token.size()), token)) {
+  if (!carries_token(text, token)) {
     read.outcome = Outcome::not_main_frame;
     return read;
   }
@@ -77,21 +81,6 @@ CommandMessageRead read_command_message(std::string_view text, std::string_view 
   read.message.args = nlohmann::json::object();
   if (auto args = json.find("args"); args != json.end()) read.message.args = std::move(*args);
   return read;
-}
-
-bool MessageBudget::take(std::chrono::steady_clock::time_point now) {
-  if (!started_) {
-    started_ = true;
-    refilled_ = now;
-  }
-  if (now > refilled_) {
-    const std::chrono::duration<double> passed = now - refilled_;
-    available_ = std::min(kBurst, available_ + passed.count() * kPerSecond);
-    refilled_ = now;
-  }
-  if (available_ < 1) return false;
-  available_ -= 1;
-  return true;
 }
 
 std::string random_token() {

@@ -1,7 +1,6 @@
 #include "fw/http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,55 +19,17 @@ std::string current_ca_file() {
   return extra_ca_file;
 }
 
-// libcurl is loaded on the first request, not with the program: with the TLS, directory and
-// SSH libraries it brings, linking it cost every start-up about 20 ms in the dynamic loader
-// before main, and every request runs off the UI thread long after the first page.
-struct LibCurl {
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_slist_append) slist_append = nullptr;
-  decltype(&curl_slist_free_all) slist_free_all = nullptr;
-};
-
-template <class F>
-bool bind(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(dlsym(library, name));
-  return function != nullptr;
-}
-
-// The loaded and initialised library, or why it could not be loaded.
-const std::expected<LibCurl, std::string>& libcurl() {
-  static const std::expected<LibCurl, std::string> loaded = []() -> std::expected<LibCurl, std::string> {
-    // Local: its symbols stay out of the lookups of every other library.
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return std::unexpected(std::string("the HTTP library could not be loaded: ") + dlerror());
-    LibCurl api;
-    if (!bind(library, "curl_global_init", api.global_init) || !bind(library, "curl_easy_init", api.easy_init) ||
-        !bind(library, "curl_easy_setopt", api.easy_setopt) || !bind(library, "curl_easy_perform", api.easy_perform) ||
-        !bind(library, "curl_easy_getinfo", api.easy_getinfo) ||
-        !bind(library, "curl_easy_strerror", api.easy_strerror) ||
-        !bind(library, "curl_easy_cleanup", api.easy_cleanup) || !bind(library, "curl_slist_append", api.slist_append) ||
-        !bind(library, "curl_slist_free_all", api.slist_free_all)) {
-      return std::unexpected(std::string("the HTTP library lacks a function this program uses"));
-    }
-    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      return std::unexpected(std::string("the HTTP library could not be initialised"));
-    }
-    return api;
-  }();
-  return loaded;
+// Once per process, before the first handle: libcurl's own set-up is not safe to run twice at once.
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
 struct CurlDeleter {
-  void operator()(CURL* handle) const { libcurl()->easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { libcurl()->slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 struct Transfer {
@@ -86,7 +47,7 @@ struct Transfer {
 
 std::optional<std::uint64_t> announced_length(CURL* handle) {
   curl_off_t length = -1;
-  if (libcurl()->easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(length);
@@ -114,7 +75,7 @@ struct WriteContext {
 std::uint64_t wire_bytes(const Transfer& transfer, CURL* handle) {
   if (!transfer.announced) return transfer.body_bytes;
   curl_off_t counted = 0;
-  if (libcurl()->easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &counted) != CURLE_OK || counted < 0) return transfer.wire_bytes;
+  if (curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &counted) != CURLE_OK || counted < 0) return transfer.wire_bytes;
   return std::max(transfer.wire_bytes, static_cast<std::uint64_t>(counted));
 }
 
@@ -165,7 +126,7 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
     transfer.head_has_location = true;
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
-    libcurl()->easy_getinfo(context->handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(context->handle, CURLINFO_RESPONSE_CODE, &status);
     const bool interim = status >= 100 && status < 200;
     const bool followed = status >= 300 && status < 400 && transfer.head_has_location &&
                           transfer.request->follow_redirects;
@@ -186,10 +147,8 @@ void set_extra_ca_file(std::string path) {
 }
 
 std::expected<Response, std::string> perform(const Request& request) {
-  const auto& loaded = libcurl();
-  if (!loaded) return std::unexpected(loaded.error());
-  const LibCurl& api = *loaded;
-  std::unique_ptr<CURL, CurlDeleter> handle(api.easy_init());
+  if (!curl_ready()) return std::unexpected(std::string("the HTTP library could not be initialised"));
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) return std::unexpected(std::string("could not create an HTTP client"));
   CURL* curl = handle.get();
 
@@ -204,7 +163,7 @@ std::expected<Response, std::string> perform(const Request& request) {
       return std::unexpected("invalid value of the HTTP header " + name);
     }
     std::string line = name + ": " + value;
-    curl_slist* next = api.slist_append(header_list.get(), line.c_str());
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
     if (!next) return std::unexpected(std::string("out of memory"));
     (void)header_list.release();
     header_list.reset(next);
@@ -213,56 +172,56 @@ std::expected<Response, std::string> perform(const Request& request) {
   for (std::string_view name : {"Accept", "Accept-Encoding", "Expect"}) {
     if (names_header(request, name)) continue;
     std::string line = std::string(name) + ":";
-    curl_slist* next = api.slist_append(header_list.get(), line.c_str());
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
     if (!next) return std::unexpected(std::string("out of memory"));
     (void)header_list.release();
     header_list.reset(next);
   }
 
   const char* protocols = request.https_only ? "https" : "http,https";
-  api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-  api.easy_setopt(curl, CURLOPT_WRITEDATA, &context);
-  api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
-  api.easy_setopt(curl, CURLOPT_HEADERDATA, &context);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &context);
   // Decodes what a server or a proxy encodes although nothing asked for it; the header this
   // would send is suppressed above unless the caller names one.
-  api.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   if (request.low_speed_time.count() > 0) {
-    api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
-    api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
   }
-  if (header_list) api.easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+  if (header_list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   if (request.method == "POST") {
     // curl keeps the pointer until the transfer ends, so it must point into the request
     // itself, never at a temporary copy.
     static const std::string no_body;
     const std::string& body = request.body ? *request.body : no_body;
-    api.easy_setopt(curl, CURLOPT_POST, 1L);
-    api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    api.easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   } else if (request.method != "GET") {
-    api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (std::string ca = current_ca_file(); !ca.empty()) api.easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+  if (std::string ca = current_ca_file(); !ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
 
-  CURLcode result = api.easy_perform(curl);
+  CURLcode result = curl_easy_perform(curl);
   if (transfer.stopped_at_head) return std::move(transfer.response);
   if (transfer.over_limit) return std::unexpected(std::string("the answer is larger than allowed"));
   if (transfer.cancelled) return std::unexpected(std::string("the download was cancelled"));
   if (transfer.not_stored) return std::unexpected(std::string("the answer could not be stored"));
   if (result != CURLE_OK) {
-    return std::unexpected(std::string(error_text[0] ? error_text : api.easy_strerror(result)));
+    return std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(result)));
   }
-  api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   transfer.response.content_length = transfer.announced ? transfer.announced : announced_length(curl);
   return std::move(transfer.response);
 }

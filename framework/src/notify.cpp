@@ -129,20 +129,4 @@ void post_notification(std::string title, std::string body, NotificationPosted p
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_ready, post.release());
 }
 
-std::expected<void, std::string> show_notification(const std::string& title, const std::string& body) {
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return std::unexpected("no session bus: " + error_text(error, "unknown error"));
-  g_autoptr(GVariant) capabilities =
-      g_dbus_connection_call_sync(bus, kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                                  G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, &error);
-  if (!capabilities) return std::unexpected(error_text(error, "the notification service did not answer"));
-  std::string sent = notification_body_for(body, reads_markup(capabilities));
-  g_autoptr(GVariant) reply =
-      g_dbus_connection_call_sync(bus, kService, kPath, kInterface, "Notify", notify_arguments(title, sent),
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, &error);
-  if (!reply) return std::unexpected(error_text(error, "the notification service refused it"));
-  return {};
-}
-
 }  // namespace fw

@@ -5,15 +5,12 @@
 
 #include <array>
 
+#include "text/fnv1a.h"
+
 namespace fw {
 
 std::uint64_t perfect_hash(std::uint64_t seed, std::string_view key) {
-  std::uint64_t hash = 0xcbf29ce484222325ull ^ seed;
-  for (unsigned char byte : key) {
-    hash ^= byte;
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
+  return text::fnv1a(key, text::kFnv1aBasis ^ seed);
 }
 
 std::optional<std::size_t> PerfectIndex::candidate(std::string_view key) const {

@@ -10,6 +10,7 @@
 
 #include "app_core.h"
 #include "menu_native.h"
+#include "text/fnv1a.h"
 
 namespace fw {
 
@@ -46,16 +47,15 @@ bool valid_tray_id(std::string_view id) {
   });
 }
 
-// FNV-1a: names an icon file after its pixels, so a changed icon gets a new name (the desktop
-// caches icons by name) and an unchanged one is written over itself.
+// Names an icon file after its pixels, so a changed icon gets a new name (the desktop caches
+// icons by name) and an unchanged one is written over itself.
 std::uint64_t pixels_digest(const RgbaPixels& icon) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  auto mix = [&](std::uint8_t byte) { hash = (hash ^ byte) * 0x100000001b3ull; };
+  text::Fnv1a hash;
   for (int value : {icon.width, icon.height}) {
-    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8) hash.add(static_cast<std::uint8_t>(value >> shift));
   }
-  for (std::uint8_t byte : icon.rgba) mix(byte);
-  return hash;
+  for (std::uint8_t byte : icon.rgba) hash.add(byte);
+  return hash.value();
 }
 
 // The PNG for hosts that load the icon by file name, in the first folder that takes it: the

@@ -19,6 +19,7 @@
 #include "fw/website_data.h"
 #include "state/shell.h"
 #include "tabs/tabs.h"
+#include "text/fnv1a.h"
 
 namespace shell {
 namespace {
@@ -40,15 +41,9 @@ constexpr char kIntrospection[] =
     "<method name='Open'><arg type='b' name='hidden' direction='in'/></method>"
     "</interface></node>";
 
-// FNV-1a: stable across builds, so an older running shell and a newer start agree.
-std::uint64_t stable_hash(std::string_view text) {
-  std::uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
+// Stable across builds, so an older running shell and a newer start agree; the basis is the
+// one the first releases used, which keeps the names they chose.
+std::uint64_t stable_hash(std::string_view folder) { return text::fnv1a(folder, 1469598103934665603ull); }
 
 std::filesystem::path absolute_folder(const std::filesystem::path& folder) {
   std::error_code error;

@@ -9,32 +9,37 @@
 namespace shell {
 namespace {
 
-void on_content_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_STARTED) fw::startup_trace::mark("content-load-started");
-  if (event == WEBKIT_LOAD_COMMITTED) fw::startup_trace::mark("content-committed");
+// The moments marked for one of the first window's views.
+struct LoadMarks {
+  const char* started;
+  const char* committed;
+  const char* loaded;
+};
+
+constexpr LoadMarks kContentMarks{"content-load-started", "content-committed", "content-loaded"};
+constexpr LoadMarks kHeaderMarks{"header-load-started", "header-committed", "header-loaded"};
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  const auto& marks = *static_cast<const LoadMarks*>(data);
+  if (event == WEBKIT_LOAD_STARTED) fw::startup_trace::mark(marks.started);
+  if (event == WEBKIT_LOAD_COMMITTED) fw::startup_trace::mark(marks.committed);
   if (event != WEBKIT_LOAD_FINISHED) return;
-  fw::startup_trace::mark("content-loaded");
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_content_load), nullptr);
+  fw::startup_trace::mark(marks.loaded);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load), data);
 }
 
-void on_header_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_STARTED) fw::startup_trace::mark("header-load-started");
-  if (event == WEBKIT_LOAD_COMMITTED) fw::startup_trace::mark("header-committed");
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  fw::startup_trace::mark("header-loaded");
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_header_load), nullptr);
+void watch(const fw::AppHandle& app, const std::string& label, const LoadMarks& marks) {
+  if (auto view = app.webview(label); view && view->native()) {
+    g_signal_connect(view->native(), "load-changed", G_CALLBACK(on_load), const_cast<LoadMarks*>(&marks));
+  }
 }
 
 }  // namespace
 
 void trace_first_page(const fw::AppHandle& app) {
   if (!fw::startup_trace::enabled()) return;
-  if (auto content = app.webview(plan::tab_label(1)); content && content->native()) {
-    g_signal_connect(content->native(), "load-changed", G_CALLBACK(on_content_load), nullptr);
-  }
-  if (auto header = app.webview(plan::header_label(1)); header && header->native()) {
-    g_signal_connect(header->native(), "load-changed", G_CALLBACK(on_header_load), nullptr);
-  }
+  watch(app, plan::tab_label(1), kContentMarks);
+  watch(app, plan::header_label(1), kHeaderMarks);
 }
 
 }  // namespace shell

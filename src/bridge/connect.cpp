@@ -1,5 +1,6 @@
 #include "bridge/connect.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -86,13 +87,6 @@ fw::rt::Task<std::expected<std::string, std::string>> request_pairing_code_on_po
   return fw::rt::run_blocking([origin = std::move(origin), token = std::move(token), access = std::move(access),
                                version = std::move(version)] {
     return request_pairing_code(origin, token, access, version);
-  });
-}
-
-fw::rt::Task<std::expected<void, std::string>> notify_connected_on_pool() {
-  return fw::rt::run_blocking([] {
-    return fw::show_notification("Your robot can use this computer",
-                                 "Pick it under \"Runs on\" above the robot chat to send it work.");
   });
 }
 
@@ -194,7 +188,11 @@ fw::rt::Task<void> connect_this_computer(fw::AppHandle app) {
   } else if (std::holds_alternative<Connected>(outcome)) {
     (void)remove_pause_marker();  // a marker left behind shows as paused: the user can resume
     // A notice that cannot be shown changes nothing: the computer is paired.
-    (void)co_await notify_connected_on_pool();
+    fw::post_notification("Your robot can use this computer",
+                          "Pick it under \"Runs on\" above the robot chat to send it work.", [](auto posted) {
+                            if (!posted) std::fprintf(stderr, "shell: could not post the pairing notice: %s\n",
+                                                      posted.error().c_str());
+                          });
   }
 
   {

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "fw/notify.h"
-#include "fw/runtime.h"
 #include "fw/website_data.h"
 
 namespace shell {
@@ -26,14 +25,12 @@ std::string role_of(const fw::WebsiteDataProblem& problem, const std::filesystem
   return "its cookie store";
 }
 
-// At most one notice in a run, posted off the UI thread: the notification service is a peer
+// At most one notice in a run, posted without waiting: the notification service is a peer
 // that may be slow to answer.
 void post_once(OwnFiles& own, std::string title, std::string body) {
   if (own.notice_posted.exchange(true)) return;
-  fw::rt::spawn_blocking([title = std::move(title), body = std::move(body)] {
-    if (auto shown = fw::show_notification(title, body); !shown) {
-      std::fprintf(stderr, "shell: could not post the notice \"%s\": %s\n", title.c_str(), shown.error().c_str());
-    }
+  fw::post_notification(title, std::move(body), [title](std::expected<void, std::string> posted) {
+    if (!posted) std::fprintf(stderr, "shell: could not post the notice \"%s\": %s\n", title.c_str(), posted.error().c_str());
   });
 }
 

@@ -2,13 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <set>
 #include <utility>
 
 #include "fw/runtime.h"
 #include "navigation/navigation.h"
+#include "navigation/view_state.h"
 #include "state/shell.h"
 #include "tabs/header_sync.h"
 #include "tabs/tabs.h"
@@ -56,17 +55,6 @@ void on_origin_answer(GObject* source, GAsyncResult* result, gpointer data) {
   (*read)->finish(std::move(origin));
 }
 
-// Blank documents found to belong to an outside host, by webview label. UI thread.
-std::map<std::string, std::string, std::less<>>& outside_hosts() {
-  static std::map<std::string, std::string, std::less<>> hosts;
-  return hosts;
-}
-
-// Webviews whose blank document is being checked. UI thread.
-std::set<std::string, std::less<>>& checking() {
-  static std::set<std::string, std::less<>> labels;
-  return labels;
-}
 
 std::string host_of_origin(const std::string& origin) {
   if (auto parsed = url::parse(origin); parsed && parsed->host) return parsed->hostname();
@@ -106,17 +94,19 @@ void check_blank_document(const fw::AppHandle& app, const std::string& label) {
   auto webview = app.webview(label);
   if (!webview || !webview->native() || !is_blank_address(webview->url())) return;
   if (blank_of_the_shell(app, label)) return;
-  if (!checking().insert(label).second) return;
+  if (std::exchange(view_state(webview->native()).checking_blank, true)) return;
   read_document_origin(webview->native(), [app, label](std::optional<std::string> origin) {
-    checking().erase(label);
     auto webview = app.webview(label);
-    if (!webview || !is_blank_address(webview->url())) return;
+    if (!webview || !webview->native()) return;
+    ViewState& state = view_state(webview->native());
+    state.checking_blank = false;
+    if (!is_blank_address(webview->url())) return;
     const auto& hosts = get_shell_state(app).config.origin_hosts;
     if (origin && may_show_document_origin(hosts, *origin)) {
-      outside_hosts().erase(label);
+      state.outside_host.reset();
       return;
     }
-    outside_hosts().insert_or_assign(label, host_of_origin(origin.value_or("null")));
+    state.outside_host = host_of_origin(origin.value_or("null"));
     std::fprintf(stderr, "shell: a blank page of %s is not shown\n", origin ? origin->c_str() : "an unknown origin");
     // A home page the engine will not load at all (a port it blocks) leaves a blank document
     // each time: once the trips home are spent, the tab shows that it cannot reach the service.
@@ -126,12 +116,11 @@ void check_blank_document(const fw::AppHandle& app, const std::string& label) {
   });
 }
 
-std::optional<std::string> outside_blank_document_host(const std::string& label) {
-  auto found = outside_hosts().find(label);
-  if (found == outside_hosts().end()) return std::nullopt;
-  return found->second;
+std::optional<std::string> outside_blank_document_host(const fw::Webview& webview) {
+  if (!webview.native()) return std::nullopt;
+  return view_state(webview.native()).outside_host;
 }
 
-void forget_blank_document(const std::string& label) { outside_hosts().erase(label); }
+void forget_blank_document(WebKitWebView* view) { view_state(view).outside_host.reset(); }
 
 }  // namespace shell

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "fw/app.h"
+#include "fw/window.h"
 
 namespace shell {
 
@@ -32,11 +33,11 @@ void read_document_origin(WebKitWebView* view, std::function<void(std::optional<
 // the tab's header names that origin's host in the meantime.
 void check_blank_document(const fw::AppHandle& app, const std::string& label);
 
-// The host of the outside origin found behind the blank document the webview `label` shows, if
-// one was found: the header shows it where the address names none.
-std::optional<std::string> outside_blank_document_host(const std::string& label);
+// The host of the outside origin found behind the blank document the webview shows, if one was
+// found: the header shows it where the address names none.
+std::optional<std::string> outside_blank_document_host(const fw::Webview& webview);
 
-// The webview `label` committed a document with an address of its own.
-void forget_blank_document(const std::string& label);
+// The view committed a document with an address of its own.
+void forget_blank_document(WebKitWebView* view);
 
 }  // namespace shell

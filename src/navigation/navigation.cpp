@@ -1,10 +1,8 @@
 #include "navigation/navigation.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "fw/runtime.h"
@@ -13,7 +11,9 @@
 #include "navigation/authentication.h"
 #include "navigation/document_origin.h"
 #include "navigation/link_router.h"
+#include "navigation/popup.h"
 #include "navigation/user_activation.h"
+#include "navigation/view_state.h"
 #include "plan/header_sync.h"
 #include "platform/platform.h"
 #include "state/shell.h"
@@ -29,32 +29,14 @@
 namespace shell {
 namespace {
 
-constexpr const char* kProductName = "Brannowick";
 constexpr std::string_view kAboutBlank = "about:blank";
-constexpr WindowFeatures::Extent kDefaultPopupSize{800, 600};
 
-// What the handlers of one content or popup webview know about it together.
-struct ViewState {
-  // The view shows a committed page that may stay: a refused load leaves it there.
-  bool has_own_page = false;
-};
-
-// What every handler of one content or popup webview holds: its own copy of the app handle,
-// the label of the webview and the state they share.
+// What every handler of one content or popup webview holds: its own copy of the app handle and
+// the label of the webview. What they share about the view is its ViewState.
 struct ContentView {
   fw::AppHandle app;
   std::string label;
-  std::shared_ptr<ViewState> state;
 };
-
-// Webviews sent to the home address to leave a page, until a page is shown in them. UI thread.
-std::set<std::string, std::less<>>& labels_sent_home() {
-  static std::set<std::string, std::less<>> labels;
-  return labels;
-}
-
-// What the page asked for, as read right after the engine took the view.
-using FeaturesSlot = std::shared_ptr<std::optional<WindowFeatures>>;
 
 // A related view handed to the engine that waits for its window.
 struct RequestedWindow {
@@ -89,26 +71,27 @@ void leave_outside_page_later(const fw::AppHandle& app, const std::string& label
 // The main frame's document is about to be shown: the address it comes from decides whether
 // it may. Every way a page changes its top-level document (its script, a form, a refresh, a
 // link into the top frame, an opener, a redirect) ends here before anything of it renders.
-bool on_main_document(const ContentView& content, const std::string& address) {
+bool on_main_document(const ContentView& content, WebKitWebView* view, const std::string& address) {
   auto webview = content.app.webview(content.label);
   if (!webview) return false;
   if (show_main_document(content.app, *webview, address)) return true;
-  if (!content.state->has_own_page) leave_outside_page_later(content.app, content.label);
+  if (!view_state(view).has_own_page) leave_outside_page_later(content.app, content.label);
   return false;
 }
 
 // A navigation to a telephone, SMS or mail address: the top-level document's goes to the
 // system's handler. The engine does not say which frame navigates, and a frame's own script
 // must not reach the system, so only a navigation the user's own click started is handed over.
-bool navigation_may_proceed(const ContentView& content, WebKitNavigationAction* action, const std::string& address) {
+bool navigation_may_proceed(const ContentView& content, WebKitWebView* view, WebKitNavigationAction* action,
+                            const std::string& address) {
   if (urls::classify_navigation(address) == urls::NavigationVerdict::hand_off &&
-      (!webkit_navigation_action_is_user_gesture(action) || !may_hand_off(content.label, plan::Gesture::yes))) {
+      (!webkit_navigation_action_is_user_gesture(action) || !may_hand_off(view, content.label, plan::Gesture::yes))) {
     return false;
   }
   return tab_navigation_handler(content.app, address);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   const auto& content = *static_cast<ContentView*>(data);
   bool proceed = false;
@@ -116,7 +99,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;  // a frame's, or a resource
     const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-    if (on_main_document(content, uri ? uri : "")) return FALSE;  // the engine's default: shown, or downloaded
+    if (on_main_document(content, view, uri ? uri : "")) return FALSE;  // the engine's default: shown, or downloaded
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -124,14 +107,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string address = request_address(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    proceed = navigation_may_proceed(content, action, address);
+    proceed = navigation_may_proceed(content, view, action, address);
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // A link with a target: a window may open only for what renders in one. The engine then
     // asks for the view through "create".
     const auto& hosts = get_shell_state(content.app).config.origin_hosts;
     switch (urls::classify_new_window(address, false, hosts)) {
       case urls::NewWindowVerdict::open_outside:
-        if (may_hand_off(content.label, gesture_of(action))) open_in_browser(content.app, address);
+        if (may_hand_off(view, content.label, gesture_of(action))) open_in_browser(content.app, address);
         proceed = false;
         break;
       case urls::NewWindowVerdict::deny: proceed = false; break;
@@ -147,41 +130,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
-}
-
-WindowFeatures features_of(WebKitWebView* view) {
-  GdkRectangle geometry{};
-  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-  WindowFeatures features;
-  // What the page did not ask for is still zero here (see read_features_soon).
-  if (geometry.width > 0 || geometry.height > 0) {
-    features.size = WindowFeatures::Extent{geometry.width > 0 ? geometry.width : kDefaultPopupSize.width,
-                                           geometry.height > 0 ? geometry.height : kDefaultPopupSize.height};
-  }
-  if (geometry.x != 0 || geometry.y != 0) features.position = WindowFeatures::Point{geometry.x, geometry.y};
-  return features;
-}
-
-struct FeaturesRead {
-  WebKitWebView* view;  // a reference of its own
-  FeaturesSlot slot;
-};
-
-gboolean read_features(gpointer data) {
-  std::unique_ptr<FeaturesRead> read(static_cast<FeaturesRead*>(data));
-  if (!*read->slot) *read->slot = features_of(read->view);
-  g_object_unref(read->view);
-  return G_SOURCE_REMOVE;
-}
-
-// The engine writes the page's window features into the new view's properties as soon as
-// "create" has returned, and later overwrites them with the window rectangle it works out
-// itself (at least 100 x 100, also when the page asked for no size). The first main-loop turn
-// after "create" sees the page's own request; nothing the engine sends later runs before a
-// high-priority idle.
-void read_features_soon(WebKitWebView* view, FeaturesSlot slot) {
-  auto read = std::make_unique<FeaturesRead>(FeaturesRead{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(slot)});
-  g_idle_add_full(G_PRIORITY_HIGH, read_features, read.release(), nullptr);
 }
 
 // Ends the wait for the window; the request, and the view when it was not taken out, go with it.
@@ -232,12 +180,11 @@ void free_requested_window(gpointer data, GClosure*) {
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   const auto& content = *static_cast<ContentView*>(data);
   std::string address = request_address(webkit_navigation_action_get_request(action));
-  if (!may_open_window(content.app, content.label, action, address)) return nullptr;
+  if (!may_open_window(content.app, view, content.label, action, address)) return nullptr;
   fw::PendingView related = handle_new_window(content.app, view, address);
   if (!related) return nullptr;
   WebKitWebView* answer = related.get();
-  auto features = std::make_shared<std::optional<WindowFeatures>>();
-  read_features_soon(answer, features);
+  FeaturesSlot features = read_features_soon(answer);
   auto requested =
       std::make_unique<RequestedWindow>(RequestedWindow{content.app, std::move(address), std::move(related), features});
   RequestedWindow* waiting = requested.release();
@@ -265,21 +212,18 @@ void on_navigation_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       // engine commits some, such as a blank page, without asking).
       if (urls::classify_page_load(get_shell_state(content.app).config.origin_hosts, address) !=
           urls::PageVerdict::stay) {
-        content.state->has_own_page = false;
+        view_state(view).has_own_page = false;
         if (!show_main_document(content.app, *webview, address)) leave_outside_page_later(content.app, content.label);
         break;
       }
-      content.state->has_own_page = address != kAboutBlank;
-      // Only a page of the service counts as shown: an address the engine will not load (a
-      // port it blocks) commits a blank document in its place, and the offline page is where
-      // the spent trips home end; neither may start the trips again.
-      if (!is_blank_address(address) && !urls::is_offline_page(address) && !urls::is_crash_page(address)) {
-        labels_sent_home().erase(content.label);
-      }
+      view_state(view).has_own_page = address != kAboutBlank;
+      // A blank document is no page shown: an address the engine will not load (a port it
+      // blocks) commits one in its place, and the trips home must still be counted.
+      if (!is_blank_address(address)) view_state(view).sent_home = false;
       if (is_blank_address(address)) {
         check_blank_document(content.app, content.label);
       } else {
-        forget_blank_document(content.label);
+        forget_blank_document(view);
       }
       break;
     case WEBKIT_LOAD_FINISHED:
@@ -292,7 +236,7 @@ void on_navigation_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
 // A page the webview is being taken off gets no error page of the engine's: that would be a
 // new load of the same address. An outside page the tab could not even reach still goes to
 // the system browser; a load the shell refused or that gave way to another is over already.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error, gpointer data) {
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failing_uri, GError* error, gpointer data) {
   const auto& content = *static_cast<ContentView*>(data);
   const std::string address = failing_uri ? failing_uri : "";
   const auto& hosts = get_shell_state(content.app).config.origin_hosts;
@@ -301,7 +245,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri
   const bool refused_or_replaced =
       error && (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
                 g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED));
-  if (!refused_or_replaced) (void)on_main_document(content, address);
+  if (!refused_or_replaced) (void)on_main_document(content, view, address);
   return TRUE;
 }
 
@@ -331,79 +275,6 @@ void add_link_router(WebKitWebView* view, const ShellConfig& config) {
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), user_script);
 }
 
-// The work area of the monitor a page's window would appear on: the one at the asked
-// position, else the primary one.
-std::optional<GdkRectangle> work_area_for(const WindowFeatures& features) {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::nullopt;
-  GdkMonitor* monitor = features.position
-                            ? gdk_display_get_monitor_at_point(display, features.position->x, features.position->y)
-                            : gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return std::nullopt;
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(monitor, &area);
-  if (area.width <= 0 || area.height <= 0) return std::nullopt;
-  return area;
-}
-
-// A page asks for any size and any place: its window gets no more than the work area of the
-// monitor, menu bar included, and lies wholly inside it.
-WindowFeatures::Extent content_size_within(const WindowFeatures& features, const GdkRectangle& area) {
-  WindowFeatures::Extent size = features.size.value_or(kDefaultPopupSize);
-  return {std::clamp(size.width, 1, area.width), std::clamp(size.height, 1, area.height)};
-}
-
-void keep_within(GtkWindow* window, const WindowFeatures& features, const GdkRectangle& area) {
-  int width = 0, height = 0;
-  gtk_window_get_default_size(window, &width, &height);
-  // The window is never smaller than what it holds needs (a menu bar, for one).
-  GtkRequisition least{};
-  gtk_widget_get_preferred_size(GTK_WIDGET(window), &least, nullptr);
-  width = std::clamp(std::max(width, least.width), 1, area.width);
-  height = std::clamp(std::max(height, least.height), 1, area.height);
-  gtk_window_set_default_size(window, width, height);
-  if (!features.position) return;
-  gtk_window_move(window, std::clamp(features.position->x, area.x, area.x + area.width - width),
-                  std::clamp(features.position->y, area.y, area.y + area.height - height));
-}
-
-std::expected<void, std::string> open_popup(const fw::AppHandle& app, const WindowFeatures& features,
-                                            fw::PendingView view) {
-  const auto area = work_area_for(features);
-  Shell& shell = get_shell_state(app);
-  std::uint32_t number;
-  {
-    auto tabs = lock_tabs_state(shell);
-    number = ++tabs->next_tab_number;
-  }
-  const std::string label = "popup-" + std::to_string(number);
-  const auto size = area ? content_size_within(features, *area) : features.size.value_or(kDefaultPopupSize);
-  auto window = fw::create_window(app, {.label = label,
-                                        .title = kProductName,
-                                        .width = static_cast<double>(size.width),
-                                        .height = static_cast<double>(size.height),
-                                        .visible = false});
-  if (!window) return std::unexpected(window.error());
-  auto content = (*window)->add_webview({.label = label, .adopt = view.get()});
-  if (!content) return std::unexpected(content.error());
-  if (area) {
-    keep_within((*window)->native(), features, *area);
-  } else if (features.position) {
-    gtk_window_move((*window)->native(), features.position->x, features.position->y);
-  }
-  // A popup's one webview fills its window and follows its size.
-  gtk_widget_set_halign(GTK_WIDGET(view.get()), GTK_ALIGN_FILL);
-  gtk_widget_set_valign(GTK_WIDGET(view.get()), GTK_ALIGN_FILL);
-  configure_content_webview(app, **content);
-  (*window)->show();
-  (*window)->focus();
-  install_permission_guard(**content, shell.config.origin_hosts);
-  install_fullscreen_tracker(**content, *window);
-  track_loading(**content);
-  return {};
-}
-
 // The tab record follows every http or https address off the shell's origin that its content
 // webview sets out for, including pages that are then sent outside.
 void note_tab_address(const fw::AppHandle& app, const std::string& label, const std::string& address) {
@@ -431,7 +302,7 @@ void configure_content_webview(const fw::AppHandle& app, const fw::Webview& webv
   track_user_activation(webview);
   show_crash_page_when_the_process_ends(app, webview);
   announce_takeovers(app, webview);
-  const ContentView content{app, webview.label(), std::make_shared<ViewState>()};
+  const ContentView content{app, webview.label()};
   connect(view, "decide-policy", on_decide_policy, content);
   connect(view, "create", on_create, content);
   connect(view, "load-changed", on_navigation_load_changed, content);
@@ -502,7 +373,9 @@ bool show_main_document(const fw::AppHandle& app, const fw::Webview& webview, co
   switch (urls::classify_page_load(shell.config.origin_hosts, address)) {
     case urls::PageVerdict::stay: return true;
     case urls::PageVerdict::open_outside:
-      if (may_hand_off(webview.label(), plan::Gesture::unknown)) open_in_browser(app, address);
+      if (webview.native() && may_hand_off(webview.native(), webview.label(), plan::Gesture::unknown)) {
+        open_in_browser(app, address);
+      }
       return false;
     case urls::PageVerdict::leave: return false;
   }
@@ -531,7 +404,8 @@ bool leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webv
   }
   // A home page that itself leads outside would send the tab round for ever, opening the
   // browser each time: the second trip home without a page shown in between stops there.
-  if (!labels_sent_home().insert(label).second) return false;
+  WebKitWebView* view = webview->native();
+  if (!view || std::exchange(view_state(view).sent_home, true)) return false;
   webview->navigate(shell.config.home_url.href());
   return true;
 }

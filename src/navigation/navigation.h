@@ -8,20 +8,9 @@
 
 #include "fw/app.h"
 #include "fw/window.h"
+#include "navigation/popup.h"
 
 namespace shell {
-
-// What a page asked of the window it opens (logical pixels).
-struct WindowFeatures {
-  struct Point {
-    int x = 0, y = 0;
-  };
-  struct Extent {
-    int width = 0, height = 0;
-  };
-  std::optional<Point> position;
-  std::optional<Extent> size;
-};
 
 enum class PageLoadStage { started, finished };
 

@@ -1,30 +1,24 @@
 #include "tabs/downloads.h"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <utility>
 
 #include "fw/dialog.h"
+#include "navigation/user_activation.h"
 #include "state/shell.h"
 #include "urls/urls.h"
 
 namespace shell {
 namespace {
 
-using namespace std::chrono_literals;
-
-// How long after the user's press a download counts as theirs; browsers keep a gesture alive
-// for a few seconds in the same way.
-constexpr auto kUserActionLifetime = 5s;
 constexpr const char* kGuardKey = "brannowick-download-guard";
 constexpr const char* kContextKey = "brannowick-download-context";
 
 struct DownloadGuard {
   fw::AppHandle app;
   std::string label;
-  std::optional<std::chrono::steady_clock::time_point> last_user_action;
 };
 
 // A download the user is choosing a place for, or that is under way.
@@ -34,11 +28,6 @@ struct KeptDownload {
   std::string name;
   bool failed = false;
 };
-
-gboolean on_user_action(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<DownloadGuard*>(data)->last_user_action = std::chrono::steady_clock::now();
-  return FALSE;  // the page gets the event as ever
-}
 
 void free_guard(gpointer data) { std::unique_ptr<DownloadGuard> owned(static_cast<DownloadGuard*>(data)); }
 
@@ -120,7 +109,8 @@ bool may_keep(const DownloadGuard& guard, WebKitWebView* view, WebKitDownload* d
   const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
   auto source = download_source(address ? address : "");
   if (!source || !urls::is_service_host(hosts, *source)) return false;
-  return guard.last_user_action && std::chrono::steady_clock::now() - *guard.last_user_action <= kUserActionLifetime;
+  // The engine does not tie a download to a press: one soon after the user's own counts as theirs.
+  return activated_recently(view);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -166,10 +156,8 @@ std::string offered_file_name(const std::string& suggested) {
 void install_download_guard(const fw::AppHandle& app, const fw::Webview& webview) {
   WebKitWebView* view = webview.native();
   if (!view) return;
-  auto* guard = std::make_unique<DownloadGuard>(DownloadGuard{app, webview.label(), std::nullopt}).release();
+  auto* guard = std::make_unique<DownloadGuard>(DownloadGuard{app, webview.label()}).release();
   g_object_set_data_full(G_OBJECT(view), kGuardKey, guard, free_guard);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_action), guard);
-  g_signal_connect(view, "key-press-event", G_CALLBACK(on_user_action), guard);
   // Downloads are the web context's: one handler for all its views.
   WebKitWebContext* context = webkit_web_view_get_context(view);
   if (!g_object_get_data(G_OBJECT(context), kContextKey)) {

@@ -11,7 +11,8 @@ namespace shell {
 
 // UI thread, before the webview's first navigation. A download is kept only when the view
 // shows a service page, the file comes from a service host (or is a blob the service's page
-// made), and the user pressed a button or a key in the view just before; it then goes through
+// made), and the user's own press in the view came just before (as track_user_activation counts
+// them); it then goes through
 // the native save dialog, which opens in the downloads folder with the offered name for the
 // user to see, and ends with a notice. Every other download is cancelled before anything is
 // written.

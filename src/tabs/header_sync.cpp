@@ -65,7 +65,7 @@ void sync_tab_headers(const fw::AppHandle& app) {
     if (!snapshot) continue;
     plan::HeaderState fresh = urls::header_state_for(*snapshot, shell.config.origin_hosts);
     // A blank document has no host in its address; the one of the origin it belongs to is shown.
-    if (!fresh.host && is_blank_address(snapshot->url)) fresh.host = outside_blank_document_host(label);
+    if (!fresh.host && is_blank_address(snapshot->url)) fresh.host = outside_blank_document_host(*content);
 
     bool changed = false;
     std::optional<std::string> retry;

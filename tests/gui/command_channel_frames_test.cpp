@@ -40,6 +40,31 @@ addEventListener('message', async (event) => {
 parent.postMessage('ready', '*');
 </script>)html";
 
+// A frame that posts messages with a guessed token as fast as it is answered, 32 at a time,
+// from "start" to "stop"; it tells its parent once 100 were refused, and its counts at the end.
+constexpr const char* kFloodingFramePage = R"html(<!doctype html><title>Flooding</title><script>
+const message = '00112233445566778899aabbccddeeff{"cmd":"probe","args":{}}';
+let running = false, waiting = 0, sent = 0, refused = 0, told = false;
+const errors = {};
+function settled(error) {
+  waiting--;
+  if (error) { refused++; errors[error.message] = (errors[error.message] || 0) + 1; }
+  if (refused >= 100 && !told) { told = true; parent.postMessage({flooding: refused}, '*'); }
+  flood();
+}
+function flood() {
+  while (running && waiting < 32) {
+    waiting++; sent++;
+    window.webkit.messageHandlers.fw.postMessage(message).then(() => settled(), settled);
+  }
+}
+addEventListener('message', (event) => {
+  if (event.data === 'start') { running = true; flood(); }
+  if (event.data === 'stop') { running = false; parent.postMessage({stopped: true, sent, refused, errors}, '*'); }
+});
+parent.postMessage('ready', '*');
+</script>)html";
+
 class CommandChannelFrames : public standin::StandinTest {
  protected:
   void SetUp() override {
@@ -53,6 +78,15 @@ class CommandChannelFrames : public standin::StandinTest {
                       "(e) => { if (e.data === 'ready') window.ready += 1; });</script>"
                       "<iframe id=same src=\"/frame\"></iframe>"
                       "<iframe id=cross src=\"" + other_origin + "/frame\"></iframe>",
+                      "text/html");
+    });
+    service().on_get("/flooding-frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kFloodingFramePage, "text/html");
+    });
+    service().on_get("/flooded", [other_origin](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Flooded</title><script>window.ready = 0; addEventListener('message', "
+                      "(e) => { if (e.data === 'ready') window.ready += 1; });</script>"
+                      "<iframe id=cross src=\"" + other_origin + "/flooding-frame\"></iframe>",
                       "text/html");
     });
 
@@ -153,6 +187,36 @@ TEST_F(CommandChannelFrames, OnlyTheMainFramesOwnScriptIsTheCaller) {
   EXPECT_EQ(calls_.size(), 1u) << "only the page's own call reached the application";
   // The page goes on working after all of it.
   EXPECT_EQ(run("return await window.__fwInternals.invoke('probe');"), json("done"));
+}
+
+// An outside frame's flood is refused for its token before it counts against the view's
+// message budget: the page's own calls made meanwhile all go through.
+TEST_F(CommandChannelFrames, AFramesFloodLeavesThePageItsOwnCalls) {
+  view_->navigate(service().url("/flooded"));
+  ASSERT_TRUE(pump_until([&] { return run("return window.ready;") == json(1); }, std::chrono::seconds(20)));
+  const json result = run(R"js(
+    const frame = document.getElementById('cross').contentWindow;
+    const from_frame = (key) => new Promise((resolve) => addEventListener('message', function seen(e) {
+      if (e.data && e.data[key] !== undefined) { removeEventListener('message', seen); resolve(e.data); }
+    }));
+    const flooding = from_frame('flooding');
+    frame.postMessage('start', '*');
+    await flooding;
+    const outcomes = [];
+    for (let i = 0; i < 10; i++) {
+      try { outcomes.push(await window.__fwInternals.invoke('probe', {n: i})); } catch (e) { outcomes.push(e.message); }
+    }
+    const stopped = from_frame('stopped');
+    frame.postMessage('stop', '*');
+    return {outcomes, counts: await stopped};
+  )js");
+  ASSERT_TRUE(result.is_object()) << result.dump();
+  EXPECT_EQ(result["outcomes"], json(std::vector<std::string>(10, "done"))) << result.dump();
+  EXPECT_EQ(calls_.size(), 10u);
+  // The flood ran before and during the page's calls, and every message of it was refused.
+  const json& counts = result["counts"];
+  EXPECT_GE(counts.value("refused", 0), 100) << counts.dump();
+  EXPECT_EQ(counts["errors"], (json{{"invalid command message", counts.value("refused", 0)}})) << counts.dump();
 }
 
 }  // namespace

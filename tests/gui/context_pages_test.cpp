@@ -236,9 +236,9 @@ TEST_F(ContextPages, InlineScriptInAServedPageIsBlocked) {
 TEST_F(ContextPages, EachResponseHasItsOwnNonceMatchingItsStyleElement) {
   WebKitWebView* first = open("header-1", kOrigin + "/header.html");
   WebKitWebView* second = open("header-2", kOrigin + "/header.html");
-  WebKitWebView* offline = open("tab-9", kOrigin + "/offline.html");
+  WebKitWebView* third = open("header-3", kOrigin + "/header.html");
   std::vector<std::string> nonces;
-  for (WebKitWebView* view : {first, second, offline}) {
+  for (WebKitWebView* view : {first, second, third}) {
     const std::string policy = policy_of(view);
     std::smatch match;
     ASSERT_TRUE(std::regex_search(policy, match, std::regex("style-src 'self' 'unsafe-inline' 'nonce-([0-9]+)'")))
@@ -251,6 +251,20 @@ TEST_F(ContextPages, EachResponseHasItsOwnNonceMatchingItsStyleElement) {
   }
   EXPECT_NE(nonces[0], nonces[1]);
   EXPECT_NE(nonces[0], nonces[2]);
+}
+
+// The offline and crash pages share one stylesheet of the table, which their policy admits.
+TEST_F(ContextPages, TheFullWindowPagesTakeTheSharedStylesheet) {
+  int number = 20;
+  for (const std::string path : {"/offline.html", "/crashed.html"}) {
+    WebKitWebView* view = open("tab-" + std::to_string(number++), kOrigin + path);
+    const json look = js_value(view, R"(
+      await new Promise((resolve) => document.readyState === "complete" ? resolve() : addEventListener("load", resolve));
+      return {background: getComputedStyle(document.body).backgroundColor,
+              radius: getComputedStyle(document.getElementById("retry")).borderTopLeftRadius};)");
+    EXPECT_EQ(look["background"], "rgb(10, 10, 10)") << path;
+    EXPECT_EQ(look["radius"], "999px") << path;
+  }
 }
 
 TEST_F(ContextPages, MissesAreErrorsAndScriptsCarryNoPolicy) {

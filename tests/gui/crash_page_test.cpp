@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 
+#include "engine_processes.h"
 #include "navigation_support.h"
 #include "tabs/crash_page.h"
 #include "tabs/tabs.h"
@@ -27,14 +28,7 @@ using testing::pump_for;
 using testing::pump_until;
 using testing::wait_for_page;
 
-// The engine's web processes among this test's children.
-std::set<pid_t> web_processes() {
-  std::set<pid_t> found;
-  for (const auto& child : testing::live_children()) {
-    if (child.command == "WebKitWebProces") found.insert(child.pid);
-  }
-  return found;
-}
+using testing::web_processes;
 
 class CrashedPage : public testing::NavigationTest {
  protected:

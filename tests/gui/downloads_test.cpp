@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "menus_fixture.h"
 #include "navigation_support.h"
 #include "tabs/downloads.h"
 #include "tabs/tabs.h"
@@ -228,6 +229,50 @@ TEST_F(Downloads, TheUsersClickOnAServicePageGoesThroughTheSaveDialogAndEndsWith
   ASSERT_TRUE(pump_until([&] { return !dialogs_.requests().empty(); }));
   EXPECT_EQ(dialogs_.requests().front().title, "Download finished");
   EXPECT_EQ(dialogs_.requests().front().message, "report.txt was saved in " + (home_ / "Downloads").string() + ".");
+}
+
+// Typed keys reach this test's window only.
+class DownloadKeys : public Downloads {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(menus_test::start_private_display());
+    Downloads::SetUp();
+  }
+};
+
+// A page that downloads on every key the user presses in it: Escape and a lone modifier are no
+// request of the user, so what follows them is refused; a letter lets its download through.
+TEST_F(DownloadKeys, EscapeAndALoneModifierLetNoDownloadThroughALetterDoes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "GLib's own quark table would be reported as a leak (see above)";
+#endif
+  serve_page(service(), "/download-on-key",
+             "<!doctype html><title>Keys</title><body>keys<script>"
+             "addEventListener('keydown', (e) => { const a = document.createElement('a');"
+             "  a.href = '/attachment?name=key-' + e.key + '.txt'; a.download = ''; document.body.appendChild(a);"
+             "  a.click(); });</script>");
+  auto app = start_watching();
+  auto tab = app.webview("tab-1");
+  tab->navigate(service().url("/download-on-key"));
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/download-on-key"));
+  auto window = app.window(tab->window_label());
+  ASSERT_TRUE(window);
+  tab->focus();
+  ASSERT_TRUE(menus_test::type_keys(*window, "Escape"));
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(1); }));
+  ASSERT_TRUE(menus_test::type_keys(*window, "Shift_L"));
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(2); }));
+  EXPECT_EQ(file_chooser(), nullptr);
+  ASSERT_TRUE(menus_test::type_keys(*window, "d"));
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (chooser = file_chooser()) != nullptr; }));
+  ASSERT_EQ(watch_.seen.size(), 3u);
+  EXPECT_TRUE(watch_.seen[0]->address.ends_with("key-Escape.txt") && watch_.seen[0]->failed) << watch_.seen[0]->address;
+  EXPECT_TRUE(watch_.seen[1]->address.ends_with("key-Shift.txt") && watch_.seen[1]->failed) << watch_.seen[1]->address;
+  EXPECT_TRUE(watch_.seen[2]->address.ends_with("key-d.txt")) << watch_.seen[2]->address;
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(3); }));
+  EXPECT_TRUE(files_named("key-").empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "fw/runtime.h"
 #include "menus_fixture.h"
+#include "engine_processes.h"
 #include "navigation_support.h"
 #include "shell_harness.h"
 
@@ -29,12 +30,7 @@ struct EngineProcesses {
 
 // The engine's processes among this test's children.
 EngineProcesses engine_processes() {
-  EngineProcesses found;
-  for (const auto& child : testing::live_children()) {
-    if (child.command == "WebKitWebProces") found.web.insert(child.pid);
-    if (child.command == "WebKitNetworkPr") ++found.network;
-  }
-  return found;
+  return {testing::web_processes(), static_cast<int>(testing::live_children_named("WebKitNetworkPr").size())};
 }
 
 class HeaderProcess : public testing::ShellTest {

@@ -1,7 +1,5 @@
 #include "plan/user_activation.h"
 
-#include <algorithm>
-
 namespace plan {
 
 void ActivationLedger::note_activation(Clock::time_point now) {
@@ -33,22 +31,11 @@ HandOffDecision ActivationLedger::take_hand_off(Gesture gesture, Clock::time_poi
       break;
     case Gesture::no: break;
   }
-  return script_budget(now) ? HandOffDecision::allowed : HandOffDecision::dropped;
+  return script_hand_offs_.take(now) ? HandOffDecision::allowed : HandOffDecision::dropped;
 }
 
 bool ActivationLedger::recent_activation(Clock::time_point now) const {
   return last_activation_ && now - *last_activation_ <= kActivationWindow;
-}
-
-bool ActivationLedger::script_budget(Clock::time_point now) {
-  if (refilled_ && now > *refilled_) {
-    const double earned = std::chrono::duration<double>(now - *refilled_) / kScriptHandOffInterval;
-    script_hand_offs_ = std::min<double>(kScriptHandOffBurst, script_hand_offs_ + earned);
-  }
-  refilled_ = now;
-  if (script_hand_offs_ < 1) return false;
-  script_hand_offs_ -= 1;
-  return true;
 }
 
 }  // namespace plan

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "plan/token_bucket.h"
+
 namespace plan {
 
 using Clock = std::chrono::steady_clock;
@@ -32,17 +34,17 @@ class ActivationLedger {
   bool take_window(Gesture gesture);
   // An address for the system's handler.
   HandOffDecision take_hand_off(Gesture gesture, Clock::time_point now);
+  // Whether the last press was within the activation window: what the engine cannot tie to a
+  // press (a download, for one) is taken as the user's only then.
+  bool recent_activation(Clock::time_point now) const;
 
  private:
-  bool recent_activation(Clock::time_point now) const;
-  bool script_budget(Clock::time_point now);
 
   std::uint64_t activations_ = 0;
   std::uint64_t used_for_window_ = 0;
   std::uint64_t used_for_hand_off_ = 0;
   std::optional<Clock::time_point> last_activation_;
-  double script_hand_offs_ = kScriptHandOffBurst;
-  std::optional<Clock::time_point> refilled_;
+  TokenBucket script_hand_offs_{kScriptHandOffBurst, kScriptHandOffInterval};
 };
 
 }  // namespace plan

@@ -35,23 +35,16 @@ struct CommandMessageRead {
 // The message is the webview's token followed by `{"cmd": <text>, "args": <any>}`; only the
 // script in the main frame of the webview holds the token.
 CommandMessageRead read_command_message(std::string_view text, std::string_view token);
+// Whether the text begins with the token; compared in a time that says nothing of a guess.
+bool carries_token(std::string_view text, std::string_view token);
 
 // 32 hex digits from the system's random source: a secret for a page script's closure.
 std::string random_token();
 
-// How many messages one webview may send: a burst of `kBurst`, then `kPerSecond` a second.
-// A person clicking the header stays far below it; what is over it is refused unread.
-class MessageBudget {
- public:
-  static constexpr double kBurst = 20;
-  static constexpr double kPerSecond = 10;
-  // Whether one more message may be read now; uses up its share when it may.
-  bool take(std::chrono::steady_clock::time_point now);
-
- private:
-  double available_ = kBurst;
-  std::chrono::steady_clock::time_point refilled_{};
-  bool started_ = false;
-};
+// How many messages one webview's own script may send: a burst of `kMessageBurst`, then one
+// each `kMessageInterval` (ten a second). A person clicking the header stays far below it; what
+// is over it is refused unread.
+inline constexpr int kMessageBurst = 20;
+inline constexpr std::chrono::milliseconds kMessageInterval{100};
 
 }  // namespace fw

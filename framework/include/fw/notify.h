@@ -18,15 +18,12 @@ PluginInit notifications_plugin(std::string app_name);
 using NotificationPosted = std::function<void(std::expected<void, std::string>)>;
 
 // Posts one notification with a title and a body without waiting for the service: the bus and
-// the service are asked asynchronously, and `posted` runs once, later, in the main context of
-// the calling thread (the UI thread), with the outcome. A service that never answers costs the
-// caller nothing but a late failure after the bus's time-out. The body is plain text; it is
-// escaped for services that read markup in bodies.
+// the service are asked asynchronously, and `posted` runs once, later, with the outcome, in the
+// thread-default main context of the calling thread (the UI thread's, from the UI thread or
+// from a thread that pushed none, such as the runtime's). A service that never answers costs
+// the caller nothing but a late failure after the bus's time-out. The body is plain text; it is
+// escaped for services that read markup in bodies. Any thread may call it.
 void post_notification(std::string title, std::string body, NotificationPosted posted);
-
-// The same, waiting for the service's answer. Blocks for as long as the bus lets the service
-// take: call it only from a blocking pool, never on the UI thread.
-std::expected<void, std::string> show_notification(const std::string& title, const std::string& body);
 
 // The body as sent to a service with the given capabilities: escaped when it reads markup.
 std::string notification_body_for(const std::string& body, bool service_reads_markup);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fw/command_message.h"
+#include "plan/token_bucket.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(CommandMessage, ReadsOnlyBoundedMessagesThatBeginWithTheToken) {
 // A burst of twenty at once, then ten a second; a quiet spell earns the burst back, no more.
 TEST(CommandMessage, BudgetAllowsABurstThenTenASecond) {
   using namespace std::chrono_literals;
-  fw::MessageBudget budget;
+  plan::TokenBucket budget{fw::kMessageBurst, fw::kMessageInterval};
   const auto start = std::chrono::steady_clock::time_point{} + 1h;
   auto taken_at = [&](std::chrono::steady_clock::time_point when, int asked) {
     int taken = 0;

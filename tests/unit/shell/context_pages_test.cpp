@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "context/page_table.h"
@@ -42,7 +43,7 @@ TEST(PageTable, LooksUpExactKeysOnly) {
     EXPECT_GT(page->size(), stored.size()) << key << " is stored compressed";
   }
   EXPECT_EQ(keys, (std::vector<std::string_view>{"/offline.html", "/header.js", "/header.html", "/offline.js",
-                                                 "/crashed.html"}));
+                                                 "/crashed.html", "/pages.css"}));
   for (auto miss : {"/", "", "header.html", "/Header.html", "/header.html ", "/header", "/index.html",
                     "/offline.html/", "/header.jsx"}) {
     EXPECT_FALSE(table->get_page(miss).has_value()) << miss;
@@ -67,14 +68,18 @@ TEST(PageTable, ScriptHashesAreOverTheLfFormOfEachScript) {
   }
 }
 
+// A page's style is a nonced element of its own or the shared stylesheet of the table.
 TEST(PageTable, PagesCarryNoInlineScriptAndANoncedStyle) {
   auto table = embedded_page_table();
-  for (auto key : {"/header.html", "/offline.html", "/crashed.html"}) {
+  const std::string nonced = "<style nonce=\"" + std::string(fw::kStyleNoncePlaceholder) + "\">";
+  const std::string shared = "<link rel=\"stylesheet\" href=\"./pages.css\">";
+  for (const auto& [key, style] : {std::pair{"/header.html", nonced}, {"/offline.html", shared}, {"/crashed.html", shared}}) {
     auto page = *table->get_page(key);
     EXPECT_EQ(page.find("\r"), std::string::npos) << key;
-    EXPECT_TRUE(std::regex_search(page, std::regex("<style nonce=\"" + std::string(fw::kStyleNoncePlaceholder) + "\">")));
-    EXPECT_FALSE(std::regex_search(page, std::regex("<script>|\\son[a-z]+=|\\sstyle=")));
+    EXPECT_NE(page.find(style), std::string::npos) << key;
+    EXPECT_FALSE(std::regex_search(page, std::regex("<script>|\\son[a-z]+=|\\sstyle=|<style>"))) << key;
   }
+  EXPECT_TRUE(table->get_page("/pages.css").has_value());
 }
 
 TEST(CspPolicy, ParsesAndWritesTheConfiguredText) {
