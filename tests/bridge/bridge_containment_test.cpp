@@ -635,10 +635,14 @@ TEST_F(ShellProcessTest, TwoShellsAtOnceGiveOneShellAndOneBridge) {
   EXPECT_TRUE(status->success()) << shell_output();
   pid_t kept = ended == first ? second : first;
   ASSERT_TRUE(running(kept)) << shell_output();
-  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, 30s)) << shell_output();
-  auto status_file = shell::read_bridge_status();
-  ASSERT_TRUE(status_file);
-  EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{static_cast<pid_t>(status_file->pid)});
+  // The Bridge runs before it has written its status file: the file naming it is the event.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto status_file = shell::read_bridge_status();
+        return status_file && bridges_of_folder(folder_) == std::vector<pid_t>{static_cast<pid_t>(status_file->pid)};
+      },
+      30s))
+      << bridges_of_folder(folder_).size() << " Bridges; " << shell_output();
 
   // A start with a window asked for: handed to the first shell, which opens its window (its
   // page asks the service for the dashboard).
