@@ -30,9 +30,6 @@ namespace fw::updater {
 namespace {
 
 constexpr std::chrono::minutes kFeedTimeout{1};
-// Long enough for the largest package on a slow line; a stalled server must not hold the
-// update pass for ever.
-constexpr std::chrono::minutes kDownloadTimeout{30};
 
 struct SelfUpdateState {
   Settings defaults;
@@ -111,6 +108,22 @@ void start_own_session(gpointer) { ::setsid(); }
 
 }  // namespace
 
+http::Request package_request(const Settings& settings, const std::string& url) {
+  http::Request request;
+  request.url = url;
+  request.headers = {{"Accept", "application/octet-stream"},
+                     {"Accept-Encoding", "identity"},
+                     {"User-Agent", settings.user_agent}};
+  // A slow line may take long for the largest package; a download that keeps moving is never
+  // cut for the time it takes. One that stalls, or grows past the size limit, is.
+  request.timeout = std::chrono::milliseconds::zero();
+  request.low_speed_bytes = settings.stall_bytes_per_second;
+  request.low_speed_time = settings.stall_time;
+  request.max_body_bytes = kMaxPackageBytes;
+  request.https_only = true;
+  return request;
+}
+
 DownloadedPackage::DownloadedPackage(DownloadedPackage&& other) noexcept
     : folder_(std::exchange(other.folder_, {})), path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
 
@@ -177,16 +190,7 @@ std::expected<DownloadedPackage, std::string> Updater::download(const Release& r
   bool grew_past_announced = false;
   std::optional<std::string> write_error;
   std::uint64_t reported = 0;
-  http::Request request;
-  request.url = release.download_url;
-  request.headers = {{"Accept", "application/octet-stream"},
-                     {"Accept-Encoding", "identity"},
-                     {"User-Agent", settings_.user_agent}};
-  request.timeout = kDownloadTimeout;
-  request.low_speed_bytes = settings_.stall_bytes_per_second;
-  request.low_speed_time = settings_.stall_time;
-  request.max_body_bytes = kMaxPackageBytes;
-  request.https_only = true;
+  http::Request request = package_request(settings_, release.download_url);
   // A failed status keeps no body and reports no progress.
   request.on_head = [](long status) { return is_success(status); };
   // Each chunk goes to the file as it arrives: memory stays flat however long the body is.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fw/http.h"
+
 namespace fw {
 class Builder;
 class AppHandle;
@@ -102,6 +104,10 @@ class Updater {
   explicit Updater(Settings settings) : settings_(std::move(settings)) {}
   Settings settings_;
 };
+
+// The request that downloads a package from `url`: cut off when it stalls (see Settings) or
+// grows past kMaxPackageBytes, but never for the time a download that keeps moving takes.
+http::Request package_request(const Settings& settings, const std::string& url);
 
 // The facility's plug-in: keeps `defaults` as application state for every later pass.
 void use_self_update(Builder& builder, Settings defaults);

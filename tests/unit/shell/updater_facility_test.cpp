@@ -187,6 +187,22 @@ TEST_F(UpdaterFacility, AStalledTransferIsCutOff) {
   host_->release_paused_download();
 }
 
+// A download on a slow line that keeps moving runs as long as it takes: the request that
+// fetches the package has no whole-transfer time limit (libcurl's 0), only the stall cut and
+// the size limit.
+TEST_F(UpdaterFacility, ADownloadThatKeepsMovingHasNoTimeLimit) {
+  fw::updater::Settings settings{.endpoints = {host_->url("/latest.json")}, .user_agent = "brannowick-desktop/0.3.5"};
+  settings.stall_bytes_per_second = 512;
+  settings.stall_time = 90s;
+  const auto request = fw::updater::package_request(settings, host_->url(kPackagePath));
+  EXPECT_EQ(request.timeout, 0ms) << "a whole-download limit of " << request.timeout.count() << " ms";
+  EXPECT_EQ(request.low_speed_bytes, 512u);
+  EXPECT_EQ(request.low_speed_time, 90s);
+  EXPECT_EQ(request.max_body_bytes, fw::updater::kMaxPackageBytes);
+  EXPECT_TRUE(request.https_only);
+  EXPECT_EQ(request.url, host_->url(kPackagePath));
+}
+
 // A redirect from the https host to a plain http address is not followed: nothing reaches the
 // http server.
 TEST_F(UpdaterFacility, AnHttpsToHttpRedirectIsRefused) {
