@@ -441,8 +441,8 @@ TEST_F(UpdatesTest, AnEndlessDownloadKeepsTheShellsMemoryFlat) {
 
 namespace {
 
-// A feed that names an 8 KiB package address: the failure dialog shows the start of it,
-// wrapped, in a window that fits the screen.
+// A feed that names an 8 KiB package address: the failure dialog shows all of it, in a window
+// that fits the screen.
 TEST_F(UpdatesTest, AnOverlongPackageAddressGivesADialogThatFitsTheScreen) {
   // Just within the longest address the feed may name (8 KiB).
   const std::string address = service().url("/packages/") + std::string(8 * 1024 - 100, 'a') + ".run";
@@ -462,8 +462,8 @@ TEST_F(UpdatesTest, AnOverlongPackageAddressGivesADialogThatFitsTheScreen) {
   auto shown = answer_dialog();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->title, "Could not check for updates");
-  EXPECT_TRUE(shown->message.starts_with("the update package must be downloaded over https: http://127.0.0.1:"));
-  EXPECT_TRUE(shown->message.ends_with("\u2026")) << shown->message.size();
+  // Nothing of it is cut.
+  EXPECT_EQ(shown->message, "the update package must be downloaded over https: " + address + kKeepsWorking);
 }
 
 }  // namespace
