@@ -137,6 +137,12 @@ fw::rt::Task<void> check_for_updates(fw::AppHandle app) {
 
 fw::rt::Task<void> update_loop(fw::AppHandle app, std::chrono::steady_clock::duration first_delay,
                                std::chrono::steady_clock::duration period) {
+  // A hand-over leaves its package to the installer, and a pass that died leaves its download:
+  // both go at start-up.
+  co_await fw::rt::run_blocking([] {
+    fw::updater::remove_leftover_packages();
+    return true;
+  });
   if (!has_update_key(app)) co_return;
   co_await fw::rt::sleep(first_delay);
   for (;;) {

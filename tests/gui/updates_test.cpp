@@ -66,9 +66,24 @@ std::optional<ShownDialog> answer_dialog(std::chrono::milliseconds bound = 20s) 
 class UpdatesTest : public shell::testing::ShellTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
     folder_ = std::filesystem::temp_directory_path() / ("brannowick-updates-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder_);
+    // Packages land in the runtime folder first: one of this test's own, so that no other
+    // test's shell takes a package of this one's for a leftover. A child process of the test
+    // (which runs a hand-over) keeps the one it inherits, so that the test's next start sees
+    // what the hand-over left.
+    const char* inherited = std::getenv("XDG_RUNTIME_DIR");
+    if (inherited && std::string_view(inherited).find(kRuntimePrefix) != std::string_view::npos) {
+      runtime_ = inherited;
+    } else {
+      runtime_ = std::filesystem::temp_directory_path() / (std::string(kRuntimePrefix) + std::to_string(::getpid()));
+      std::filesystem::remove_all(runtime_);
+      std::filesystem::create_directories(runtime_);
+      std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+      setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+      owns_runtime_ = true;
+    }
+    ShellTest::SetUp();
     auto host = standin::UpdateHost::start(folder_ / "tls");
     ASSERT_TRUE(host) << host.error();
     host_ = std::move(*host);
@@ -82,13 +97,30 @@ class UpdatesTest : public shell::testing::ShellTest {
     host_.reset();
     std::filesystem::remove_all(folder_);
     ShellTest::TearDown();
+    if (owns_runtime_) std::filesystem::remove_all(runtime_);
   }
 
-  // An installer that records the modes of its file and folder, then removes its folder.
-  std::string installer(std::size_t padding = 64 * 1024) const {
+  static constexpr std::string_view kRuntimePrefix = "brannowick-updates-runtime-";
+
+  // An installer that records the modes of its file and folder and the folder's path, then
+  // removes its folder unless told to leave it, as an installer may.
+  std::string installer(std::size_t padding = 64 * 1024, bool leaves_its_folder = false) const {
     return "#!/bin/sh\nstat -c %a \"$0\" \"$(dirname \"$0\")\" > '" + marker_.string() + ".part'\n" +
-           "rm -rf \"$(dirname \"$0\")\"\nmv '" + marker_.string() + ".part' '" + marker_.string() + "'\n#" +
-           std::string(padding, 'x') + "\n";
+           "dirname \"$0\" >> '" + marker_.string() + ".part'\n" + (leaves_its_folder ? "" : "rm -rf \"$(dirname \"$0\")\"\n") +
+           "mv '" + marker_.string() + ".part' '" + marker_.string() + "'\n#" + std::string(padding, 'x') + "\n";
+  }
+
+  // The update folders left in the runtime folder and the cache folder.
+  static std::vector<std::filesystem::path> update_folders() {
+    std::vector<std::filesystem::path> found;
+    for (const std::string& base : {std::string(g_get_user_runtime_dir()),
+                                   std::string(g_get_user_cache_dir()) + "/brannowick-desktop-updates"}) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+        if (entry.path().filename().string().starts_with("brannowick-update-")) found.push_back(entry.path());
+      }
+    }
+    return found;
   }
 
   static std::string feed(const std::string& version, const std::string& url, const std::string& signature_text) {
@@ -134,6 +166,8 @@ class UpdatesTest : public shell::testing::ShellTest {
   updates::UpdatePhase phase() { return shell::lock_update_state(shell::get_shell_state(handle()))->phase; }
 
   std::filesystem::path folder_;
+  std::filesystem::path runtime_;
+  bool owns_runtime_ = false;
   std::filesystem::path marker_;
   std::unique_ptr<standin::UpdateHost> host_;
   minisign_cli::Signer signer_{BRANNOWICK_FIXTURES};
@@ -291,7 +325,7 @@ TEST_F(UpdatesTest, AManualCheckDuringABackgroundPassReportsThatPass) {
 // what the menus showed on its standard error for the checks below.
 TEST_F(UpdatesTest, ANewerReleaseIsDownloadedWithProgressVerifiedAndInstalled) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string package = installer(600 * 1024);
+  const std::string package = installer(600 * 1024, /*leaves_its_folder=*/true);
   std::string reported;
   auto run_update = [&] {
     // The download holds just past its half, where the menus must show 50%.
@@ -340,7 +374,16 @@ TEST_F(UpdatesTest, ANewerReleaseIsDownloadedWithProgressVerifiedAndInstalled) {
 
   // The installer runs after the shell has ended: it wrote the marker from a private file.
   ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(marker); }, 10s)) << reported;
-  EXPECT_EQ(minisign_cli::read_file(marker), "700\n700\n");
+  const std::string installed = minisign_cli::read_file(marker);
+  EXPECT_TRUE(installed.starts_with("700\n700\n")) << installed;
+  // The installer left its folder; the next start of the shell removes it.
+  const std::filesystem::path package_folder = installed.substr(8, installed.size() - 9);
+  EXPECT_TRUE(package_folder.filename().string().starts_with("brannowick-update-")) << installed;
+  EXPECT_TRUE(std::filesystem::exists(package_folder / "brannowick-installer"));
+  start({"--hidden"});
+  EXPECT_TRUE(pump_until([&] { return !std::filesystem::exists(package_folder); }, 20s))
+      << package_folder << " outlived the next start";
+  EXPECT_TRUE(update_folders().empty());
   std::filesystem::remove_all(marker.parent_path());
 }
 
