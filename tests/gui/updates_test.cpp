@@ -19,6 +19,7 @@
 #include "fw/tray.h"
 #include "fw/updater.h"
 #include "menus/app_menu.h"
+#include "navigation_support.h"
 #include "shell_harness.h"
 #include "standin_updates.h"
 #include "state/shell.h"
@@ -121,6 +122,35 @@ class UpdatesTest : public shell::testing::ShellTest {
       }
     }
     return found;
+  }
+
+  // Runs `body` in a child process of the test (an update that is handed over ends the process),
+  // which ends with `code` unless something ends it sooner; gives what it wrote on its standard
+  // error, one observation a line.
+  std::string run_in_child(const std::function<void()>& body, int code) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string reported;
+    EXPECT_EXIT(
+        {
+          body();
+          std::fflush(stderr);
+          std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(code), ::testing::Truly([&](const std::string& err) {
+          reported = err;
+          return true;
+        }));
+    return reported;
+  }
+
+  // Waits for the native message dialog titled `title` and gives it, or nullptr.
+  static GtkWidget* wait_for_message_dialog(std::string_view title, std::chrono::milliseconds bound = 30s) {
+    GtkWidget* dialog = nullptr;
+    pump_until([&] {
+      dialog = visible_message_dialog();
+      return dialog && gtk_window_get_title(GTK_WINDOW(dialog)) == title;
+    }, bound);
+    return dialog && gtk_window_get_title(GTK_WINDOW(dialog)) == title ? dialog : nullptr;
   }
 
   static std::string feed(const std::string& version, const std::string& url, const std::string& signature_text) {
@@ -384,6 +414,92 @@ TEST_F(UpdatesTest, ANewerReleaseIsDownloadedWithProgressVerifiedAndInstalled) {
   EXPECT_TRUE(pump_until([&] { return !std::filesystem::exists(package_folder); }, 20s))
       << package_folder << " outlived the next start";
   EXPECT_TRUE(update_folders().empty());
+  std::filesystem::remove_all(marker.parent_path());
+}
+
+// Every tab's page is asked before the hand-over, as a quit asks it. A page with input the user
+// has not saved objects: the user is asked, and staying keeps the page and its input, installs
+// nothing and leaves nothing behind; the next pass asks again.
+TEST_F(UpdatesTest, AnUpdateWaitsWhileTheUserStaysOnAPageWithUnsavedInput) {
+  const std::string reported = run_in_child(
+      [&] {
+        publish(standin::UpdateHost::Package{installer()});
+        start();
+        auto app = handle();
+        if (!shell::testing::wait_for_page(app, "tab-1", "/dashboard")) std::fprintf(stderr, "no first page\n");
+        app.webview("tab-1")->navigate(service().url("/beforeunload"));
+        if (!shell::testing::wait_for_page(app, "tab-1", "/beforeunload")) std::fprintf(stderr, "no page to leave\n");
+        shell::testing::evaluate(app.webview("tab-1"), "document.getElementById('draft').value = 'words not saved'; true");
+        for (int pass = 1; pass <= 2; ++pass) {
+          click_check_for_updates();
+          GtkWidget* leave = wait_for_message_dialog("Leave this page?");
+          if (!leave) {
+            std::fprintf(stderr, "pass %d: not asked\n", pass);
+            continue;
+          }
+          const bool over_the_tab = gtk_window_get_transient_for(GTK_WINDOW(leave)) == app.window("tab-1")->native();
+          std::fprintf(stderr, "pass %d: asked over the tab %d\n", pass, over_the_tab ? 1 : 0);
+          gtk_dialog_response(GTK_DIALOG(leave), GTK_RESPONSE_REJECT);  // Stay
+          auto result = answer_dialog();
+          std::fprintf(stderr, "pass %d: result %s|%s\n", pass, result ? result->title.c_str() : "none",
+                       result ? result->message.c_str() : "");
+        }
+        auto draft = shell::testing::evaluate(app.webview("tab-1"), "document.getElementById('draft').value");
+        std::fprintf(stderr, "draft: %s\n", draft.value_or("none").c_str());
+        std::fprintf(stderr, "tab: %d\n", app.window("tab-1") ? 1 : 0);
+        std::fprintf(stderr, "folders left: %zu\n", update_folders().size());
+        std::fprintf(stderr, "running: %d\n", shell::UPDATE_CHECK_RUNNING.load() ? 1 : 0);
+        std::fprintf(stderr, "downloads: %zu\n",
+                     static_cast<std::size_t>(std::ranges::count(host_->requested_paths(), std::string("/packages/brannowick-0.4.0.run"))));
+        std::fprintf(stderr, "installed: %d\n", std::filesystem::exists(marker_) ? 1 : 0);
+      },
+      3);
+  for (const char* pass : {"pass 1", "pass 2"}) {
+    EXPECT_THAT(reported, ::testing::HasSubstr(std::string(pass) + ": asked over the tab 1\n")) << reported;
+    EXPECT_THAT(reported, ::testing::HasSubstr(std::string(pass) +
+                                               ": result Could not check for updates|the update was not installed, "
+                                               "because a page you stayed on has work to keep" +
+                                               kKeepsWorking + "\n"))
+        << reported;
+  }
+  EXPECT_THAT(reported, ::testing::HasSubstr("draft: \"words not saved\"\n"));
+  EXPECT_THAT(reported, ::testing::HasSubstr("tab: 1\n"));
+  EXPECT_THAT(reported, ::testing::HasSubstr("folders left: 0\n"));
+  EXPECT_THAT(reported, ::testing::HasSubstr("running: 0\n"));
+  // Both passes downloaded the package; neither handed it over.
+  EXPECT_THAT(reported, ::testing::HasSubstr("downloads: 2\n"));
+  EXPECT_THAT(reported, ::testing::HasSubstr("installed: 0\n"));
+}
+
+// A page that does not object asks nothing: the update stays silent and is installed.
+TEST_F(UpdatesTest, APageThatDoesNotObjectAsksNothingAndTheUpdateIsInstalled) {
+  const std::string reported = run_in_child(
+      [&] {
+        publish(standin::UpdateHost::Package{installer()});
+        start();
+        std::fprintf(stderr, "marker: %s\n", marker_.c_str());
+        auto app = handle();
+        if (!shell::testing::wait_for_page(app, "tab-1", "/dashboard")) std::fprintf(stderr, "no page\n");
+        click_check_for_updates();
+        // Any dialog is noted and stayed on; the hand-over ends the process before the bound.
+        pump_until([&] {
+          if (GtkWidget* dialog = visible_message_dialog()) {
+            std::fprintf(stderr, "asked: %s\n", gtk_window_get_title(GTK_WINDOW(dialog)));
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+          }
+          return false;
+        }, 60s);
+        std::fprintf(stderr, "the shell did not end\n");
+      },
+      0);
+  EXPECT_THAT(reported, ::testing::Not(::testing::HasSubstr("asked: "))) << reported;
+  EXPECT_THAT(reported, ::testing::Not(::testing::HasSubstr("the shell did not end"))) << reported;
+  EXPECT_THAT(reported, ::testing::Not(::testing::HasSubstr("no page"))) << reported;
+  // The installer ran once the shell had ended.
+  const auto start = reported.find("marker: ");
+  ASSERT_NE(start, std::string::npos) << reported;
+  const std::filesystem::path marker = reported.substr(start + 8, reported.find('\n', start) - start - 8);
+  EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(marker); }, 10s)) << reported;
   std::filesystem::remove_all(marker.parent_path());
 }
 
