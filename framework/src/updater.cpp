@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -30,9 +31,6 @@ namespace fw::updater {
 namespace {
 
 constexpr std::chrono::minutes kFeedTimeout{1};
-// Long enough for the largest package on a slow line; a stalled server must not hold the
-// update pass for ever.
-constexpr std::chrono::minutes kDownloadTimeout{30};
 
 struct SelfUpdateState {
   Settings defaults;
@@ -52,34 +50,62 @@ bool allows_running_programs(const std::string& folder) {
   return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) == 0;
 }
 
-// A fresh folder only this user can enter or write, made by mkdtemp (mode 0700) in the first
-// of the per-user runtime folder and the per-user cache folder whose file system lets a
-// program run: a runtime folder mounted noexec would refuse to start the installer after the
-// whole download.
-std::expected<std::string, std::string> private_folder() {
+constexpr std::string_view kFolderPrefix = "brannowick-update-";
+
+// Where packages go, in the order they are tried: the per-user runtime folder, then a folder
+// of the per-user cache.
+std::vector<std::string> package_bases() {
   std::vector<std::string> bases;
   if (const char* runtime = g_get_user_runtime_dir(); runtime && *runtime) bases.emplace_back(runtime);
   std::string cache = std::string(g_get_user_cache_dir()) + "/brannowick-desktop-updates";
   if (std::ranges::find(bases, cache) == bases.end()) bases.push_back(cache);
-  (void)g_mkdir_with_parents(cache.c_str(), 0700);
+  return bases;
+}
 
+// The bases whose file system lets a program run: a runtime folder mounted noexec would refuse
+// to start the installer after the whole download.
+std::expected<std::vector<std::string>, std::string> runnable_bases() {
+  std::vector<std::string> runnable;
   std::string refused;
-  for (const auto& base : bases) {
-    if (!allows_running_programs(base)) {
+  for (auto& base : package_bases()) {
+    (void)g_mkdir_with_parents(base.c_str(), 0700);
+    if (allows_running_programs(base)) {
+      runnable.push_back(std::move(base));
+    } else {
       refused += (refused.empty() ? "" : ", ") + base;
-      continue;
     }
-    std::string pattern = base + "/brannowick-update-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return std::unexpected(system_error("could not create a folder for the installer"));
-    struct stat info {};
-    if (::lstat(pattern.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 077) != 0) {
-      ::rmdir(pattern.c_str());
-      return std::unexpected(std::string("the installer's folder is not private"));
-    }
-    return pattern;
   }
-  return std::unexpected("no folder can run the installer: " + refused + " cannot run programs (mounted noexec)");
+  if (runnable.empty()) {
+    return std::unexpected("no folder can run the installer: " + refused + " cannot run programs (mounted noexec)");
+  }
+  return runnable;
+}
+
+// Whether a write failed for want of room on its file system.
+bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+struct PrivateFolder {
+  std::string path;
+  int lock_fd = -1;
+};
+
+// A fresh folder in `base` only this user can enter or write, made by mkdtemp (mode 0700), and
+// locked for as long as the pass holds it: a folder nobody holds is a leftover.
+std::expected<PrivateFolder, std::string> private_folder(const std::string& base, bool& no_room) {
+  std::string pattern = base + "/" + std::string(kFolderPrefix) + "XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    no_room = out_of_room(errno);
+    return std::unexpected(system_error("could not create a folder for the installer"));
+  }
+  const int lock_fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (lock_fd < 0 || ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(lock_fd, &info) != 0 ||
+      info.st_uid != ::geteuid() || (info.st_mode & 077) != 0 || info.st_nlink == 0) {
+    if (lock_fd >= 0) ::close(lock_fd);
+    ::rmdir(pattern.c_str());
+    return std::unexpected(std::string("the installer's folder is not private"));
+  }
+  return PrivateFolder{std::move(pattern), lock_fd};
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -111,14 +137,57 @@ void start_own_session(gpointer) { ::setsid(); }
 
 }  // namespace
 
+http::Request package_request(const Settings& settings, const std::string& url) {
+  http::Request request;
+  request.url = url;
+  request.headers = {{"Accept", "application/octet-stream"},
+                     {"Accept-Encoding", "identity"},
+                     {"User-Agent", settings.user_agent}};
+  // A slow line may take long for the largest package; a download that keeps moving is never
+  // cut for the time it takes. One that stalls, or grows past the size limit, is.
+  request.timeout = std::chrono::milliseconds::zero();
+  request.low_speed_bytes = settings.stall_bytes_per_second;
+  request.low_speed_time = settings.stall_time;
+  request.max_body_bytes = kMaxPackageBytes;
+  request.https_only = true;
+  return request;
+}
+
+void remove_leftover_packages() {
+  for (const auto& base : package_bases()) {
+    std::error_code error;
+    std::vector<std::filesystem::path> leftovers;
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+      if (!entry.path().filename().string().starts_with(kFolderPrefix)) continue;
+      leftovers.push_back(entry.path());
+    }
+    for (const auto& folder : leftovers) {
+      // Only a folder of this user's own that no pass (of any shell) holds; a link is not followed.
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        std::filesystem::remove_all(folder, error);
+      }
+      ::close(fd);
+    }
+  }
+}
+
 DownloadedPackage::DownloadedPackage(DownloadedPackage&& other) noexcept
-    : folder_(std::exchange(other.folder_, {})), path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
+    : folder_(std::exchange(other.folder_, {})),
+      path_(std::exchange(other.path_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)) {}
 
 DownloadedPackage::~DownloadedPackage() {
   if (fd_ >= 0) ::close(fd_);
-  if (folder_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  // Unlocked only once it is gone, so that nobody else takes it for a leftover meanwhile.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 std::expected<Updater, std::string> Updater::make(Settings settings) {
@@ -162,36 +231,49 @@ std::expected<DownloadedPackage, std::string> Updater::download(const Release& r
   if (!is_https(release.download_url)) {
     return std::unexpected("the update package must be downloaded over https: " + release.download_url);
   }
-  auto folder = private_folder();
+  // What earlier passes left behind goes first, so that it never takes the room this one needs.
+  remove_leftover_packages();
+  auto bases = runnable_bases();
+  if (!bases) return std::unexpected(bases.error());
+  // A download started again in the next folder tells its progress only past the point the
+  // first one reached.
+  std::uint64_t reported = 0;
+  std::string failure;
+  for (const auto& base : *bases) {
+    bool no_room = false;
+    auto package = download_into(base, release, progress, reported, no_room);
+    if (package || !no_room) return package;
+    failure = std::move(package.error());
+  }
+  return std::unexpected(failure);
+}
+
+std::expected<DownloadedPackage, std::string> Updater::download_into(const std::string& base, const Release& release,
+                                                                      const ChunkProgress& progress,
+                                                                      std::uint64_t& reported, bool& no_room) const {
+  auto folder = private_folder(base, no_room);
   if (!folder) return std::unexpected(folder.error());
-  std::string path = *folder + "/brannowick-installer";
+  std::string path = folder->path + "/brannowick-installer";
   // Readable and writable by this user only, and not executable until it is verified.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
+    no_room = out_of_room(errno);
     std::string error = system_error("could not write the update");
-    ::rmdir(folder->c_str());
+    ::rmdir(folder->path.c_str());
+    ::close(folder->lock_fd);
     return std::unexpected(error);
   }
-  DownloadedPackage package(*folder, path, fd);
+  DownloadedPackage package(folder->path, path, fd, folder->lock_fd);
 
   bool grew_past_announced = false;
   std::optional<std::string> write_error;
-  std::uint64_t reported = 0;
-  http::Request request;
-  request.url = release.download_url;
-  request.headers = {{"Accept", "application/octet-stream"},
-                     {"Accept-Encoding", "identity"},
-                     {"User-Agent", settings_.user_agent}};
-  request.timeout = kDownloadTimeout;
-  request.low_speed_bytes = settings_.stall_bytes_per_second;
-  request.low_speed_time = settings_.stall_time;
-  request.max_body_bytes = kMaxPackageBytes;
-  request.https_only = true;
+  http::Request request = package_request(settings_, release.download_url);
   // A failed status keeps no body and reports no progress.
   request.on_head = [](long status) { return is_success(status); };
   // Each chunk goes to the file as it arrives: memory stays flat however long the body is.
   request.on_body = [&](std::string_view chunk) {
     if (write_all(fd, chunk)) return true;
+    no_room = out_of_room(errno);
     write_error = system_error("could not write the update");
     return false;
   };

@@ -19,17 +19,20 @@ constexpr const char* kLeaveMessage =
     "This page is still doing something \u2014 a live stage connection, or changes that are not saved yet. "
     "Leaving disconnects or discards it; a live show keeps running for everyone else.";
 
+// What follows the probe's answer, on the UI thread: whether the page objected.
+using ProbeDecision = std::function<void(bool prevented)>;
+
 // Shared by the probe's result callback and its time-out: whoever swaps `answered` first
-// decides, and takes the continuation with the decision.
+// decides, and takes what follows with the decision.
 struct LeaveProbe {
   std::atomic<bool> answered{false};
   std::mutex mutex;
-  CloseContinuation continuation;
+  ProbeDecision decide;
 
-  std::optional<CloseContinuation> take_decision() {
+  std::optional<ProbeDecision> take_decision() {
     if (answered.exchange(true)) return std::nullopt;
     std::lock_guard lock(mutex);
-    return std::exchange(continuation, {});
+    return std::exchange(decide, {});
   }
 };
 
@@ -61,10 +64,12 @@ void finish_leave_check(const fw::AppHandle& app, const std::string& label, Clos
   // `dropped` and `continuation` go unrun: the tab stays.
 }
 
-void confirm_leave(const fw::AppHandle& app, const std::string& label, CloseContinuation continuation) {
+// Asks the user whether to leave the tab's page; `answered` gets the choice on the UI thread.
+// A tab without its window is left.
+void confirm_leave(const fw::AppHandle& app, const std::string& label, LeaveDecision answered) {
   auto window = app.window(label);
   if (!window) {
-    close_tab(app, label, std::move(continuation));
+    answered(true);
     return;
   }
   window->focus();
@@ -74,34 +79,34 @@ void confirm_leave(const fw::AppHandle& app, const std::string& label, CloseCont
                            .ok_label = "Leave",
                            .cancel_label = "Stay",
                            .parent = window},
-                          [app, label, continuation = std::move(continuation)](bool leave) mutable {
-                            (void)app.run_on_main_thread([app, label, continuation, leave] {
-                              finish_leave_check(app, label, continuation, leave);
-                            });
+                          [app, answered = std::move(answered)](bool leave) mutable {
+                            (void)app.run_on_main_thread([answered, leave] { answered(leave); });
                           });
 }
 
-void leave_decision_on_main(const fw::AppHandle& app, const std::string& label, CloseContinuation continuation,
-                            bool prevented) {
-  if (prevented) {
-    confirm_leave(app, label, std::move(continuation));
-  } else {
-    close_tab(app, label, std::move(continuation));
-  }
-}
-
 void post_leave_decision(const std::shared_ptr<LeaveProbe>& probe, const fw::AppHandle& app,
-                         const std::string& label, bool prevented) {
-  auto continuation = probe->take_decision();
-  if (!continuation) return;  // the other side decided already
-  (void)app.run_on_main_thread([app, label, continuation = std::move(*continuation), prevented] {
-    leave_decision_on_main(app, label, continuation, prevented);
-  });
+                         [[maybe_unused]] const std::string& label, bool prevented) {
+  auto decide = probe->take_decision();
+  if (!decide) return;  // the other side decided already
+  (void)app.run_on_main_thread([decide = std::move(*decide), prevented] { decide(prevented); });
 }
 
 fw::rt::Task<void> leave_probe_timeout(std::shared_ptr<LeaveProbe> probe, fw::AppHandle app, std::string label) {
   co_await fw::rt::sleep(LEAVE_PROBE_TIMEOUT);
   post_leave_decision(probe, app, label, false);
+}
+
+// Dispatches the probe in the tab's page; `decide` follows on the UI thread with its answer, or
+// with "not prevented" when the page does not answer in time.
+void probe_leave(const fw::AppHandle& app, const std::string& label, fw::Webview& webview, ProbeDecision decide) {
+  auto probe = std::make_shared<LeaveProbe>();
+  probe->decide = std::move(decide);
+  webview.evaluate_script(std::string(leave_probe_script),
+                          [probe, app, label](std::expected<std::string, std::string> answer) {
+                            // A script that failed in the page did not object.
+                            post_leave_decision(probe, app, label, answer && leave_was_prevented(*answer));
+                          });
+  fw::rt::spawn(leave_probe_timeout(probe, app, label));
 }
 
 }  // namespace
@@ -137,14 +142,28 @@ void request_tab_close(const fw::AppHandle& app, const std::string& label, Close
     close_tab(app, label, std::move(continuation));
     return;
   }
-  auto probe = std::make_shared<LeaveProbe>();
-  probe->continuation = std::move(continuation);
-  webview->evaluate_script(std::string(leave_probe_script),
-                           [probe, app, label](std::expected<std::string, std::string> answer) {
-                             // A script that failed in the page did not object.
-                             post_leave_decision(probe, app, label, answer && leave_was_prevented(*answer));
-                           });
-  fw::rt::spawn(leave_probe_timeout(probe, app, label));
+  probe_leave(app, label, *webview, [app, label, continuation = std::move(continuation)](bool prevented) {
+    if (!prevented) {
+      close_tab(app, label, continuation);
+      return;
+    }
+    confirm_leave(app, label, [app, label, continuation](bool leave) { finish_leave_check(app, label, continuation, leave); });
+  });
+}
+
+void ask_to_leave(const fw::AppHandle& app, const std::string& label, LeaveDecision decided) {
+  auto webview = app.webview(label);
+  if (!webview || !webview->alive()) {
+    decided(true);
+    return;
+  }
+  probe_leave(app, label, *webview, [app, label, decided = std::move(decided)](bool prevented) {
+    if (prevented) {
+      confirm_leave(app, label, decided);
+    } else {
+      decided(true);
+    }
+  });
 }
 
 }  // namespace shell

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "fw/dialog.h"
 #include "fw/updater.h"
 #include "state/shell.h"
+#include "tabs/leave_check.h"
 #include "tray/tray_icon.h"
 #include "tray/update_item.h"
 #include "updates/semantic_version.h"
@@ -42,6 +45,50 @@ std::string default_update_feed(const fw::updater::Settings& defaults) {
 }
 
 std::string running_version(const fw::AppHandle& app) { return updates::to_string(app_context(app).package.version); }
+
+// What a pass that the user stopped at a page's leave check reports.
+constexpr const char* kStayedMessage = "the update was not installed, because a page you stayed on has work to keep";
+
+// UI thread. Asks every tab's page, oldest first, whether it may be left, as a quit does, and
+// stops at the first the user stays on; `done` gets true when all may be left.
+void ask_next_tab(const fw::AppHandle& app, std::shared_ptr<std::deque<std::string>> labels, LeaveDecision done) {
+  if (labels->empty()) {
+    done(true);
+    return;
+  }
+  const std::string label = std::move(labels->front());
+  labels->pop_front();
+  ask_to_leave(app, label, [app, labels, done](bool leave) {
+    if (leave) {
+      ask_next_tab(app, labels, done);
+    } else {
+      done(false);
+    }
+  });
+}
+
+// Resumes the calling task with whether every tab may be left; false when the UI thread no
+// longer runs jobs. Not itself a coroutine, like run_blocking.
+fw::rt::Task<bool> every_tab_may_be_left(fw::AppHandle app) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
+      [](auto handler, fw::AppHandle app) {
+        auto resume_on = asio::get_associated_executor(handler);
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        auto resume = [waiting, resume_on](bool leave) {
+          asio::post(resume_on, [waiting, leave] { std::move(*waiting)(leave); });
+        };
+        const bool posted = app.run_on_main_thread([app, resume] {
+          auto labels = std::make_shared<std::deque<std::string>>();
+          {
+            auto tabs = lock_tabs_state(get_shell_state(app));
+            for (const auto& record : tabs->tab_records) labels->push_back(record.label);
+          }
+          ask_next_tab(app, std::move(labels), resume);
+        });
+        if (!posted) resume(false);
+      },
+      asio::use_awaitable, std::move(app));
+}
 
 void show_result(updates::UpdateCheckResult result) {
   fw::show_message_dialog({.title = result.title, .message = result.message, .kind = fw::DialogRequest::Kind::Info},
@@ -124,6 +171,15 @@ fw::rt::Task<void> check_for_updates(fw::AppHandle app) {
     co_return;
   }
 
+  // The hand-over ends the process: every tab's page is asked first, as a quit asks it. A page
+  // with nothing to lose asks nothing; when the user stays, this pass installs nothing (the
+  // package's private folder goes with it) and the next pass tries again.
+  auto asking = every_tab_may_be_left(app);
+  if (!co_await std::move(asking)) {
+    apply_update_event(app, Failed{kStayedMessage});
+    co_return;
+  }
+
   // Verification and hand-over run as one blocking job: a verified package exists only there,
   // and success ends the process inside install(); only a failure comes back, and the
   // package's private folder goes with it.
@@ -137,6 +193,12 @@ fw::rt::Task<void> check_for_updates(fw::AppHandle app) {
 
 fw::rt::Task<void> update_loop(fw::AppHandle app, std::chrono::steady_clock::duration first_delay,
                                std::chrono::steady_clock::duration period) {
+  // A hand-over leaves its package to the installer, and a pass that died leaves its download:
+  // both go at start-up.
+  co_await fw::rt::run_blocking([] {
+    fw::updater::remove_leftover_packages();
+    return true;
+  });
   if (!has_update_key(app)) co_return;
   co_await fw::rt::sleep(first_delay);
   for (;;) {

@@ -41,6 +41,7 @@
 //     unsupported     the same with "unsupported": "Not available on this computer"
 //     malformed       a log line, then text that is not JSON
 //     huge            a waiver whose description is 2 MiB long
+//     long            a waiver of eight points of five sentences each
 //   and exits with STANDIN_BRIDGE_WAIVER_EXIT (default 0)
 //   setup ..., STANDIN_BRIDGE_SETUP:
 //     pair (default)  writes bridge.json (server, token, deviceId, deviceName "Test machine",
@@ -256,9 +257,17 @@ int run_waiver(const std::string& level) {
   }
   std::string description = "What the robot may do with " + level + " access.";
   if (mode == "huge") description.append(2 * 1024 * 1024, 'x');
-  std::printf("{\"version\": \"2026-1\", \"label\": %s, \"description\": %s, \"points\": [\"It can read files\", "
-              "\"It can run commands\"]%s}\n",
-              json_text("Access: " + level).c_str(), json_text(description).c_str(),
+  std::string points = "\"It can read files\", \"It can run commands\"";
+  if (mode == "long") {
+    points.clear();
+    for (int i = 1; i <= 8; ++i) {
+      std::string point = "Point " + std::to_string(i) + " begins.";
+      for (int sentence = 0; sentence < 4; ++sentence) point += " The robot may act on this computer within the limits you set.";
+      points += (i > 1 ? ", " : "") + json_text(point + " Point " + std::to_string(i) + " ends.");
+    }
+  }
+  std::printf("{\"version\": \"2026-1\", \"label\": %s, \"description\": %s, \"points\": [%s]%s}\n",
+              json_text("Access: " + level).c_str(), json_text(description).c_str(), points.c_str(),
               mode == "unsupported" ? ", \"unsupported\": \"Not available on this computer\"" : "");
   return std::atoi(env("STANDIN_BRIDGE_WAIVER_EXIT").value_or("0").c_str());
 }

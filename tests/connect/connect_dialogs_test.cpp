@@ -1,6 +1,7 @@
 // Connecting this computer through the native dialogs, on a display of the test's own: Escape
-// on the first question, and what the error dialog makes of a service's text that is far too
-// long to show, while the tray keeps answering over the session bus.
+// on the first question, a waiver longer than the dialog's rows, and what the error dialog
+// makes of a service's text that is far too long to show, while the tray keeps answering over
+// the session bus.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -83,6 +84,56 @@ class ConnectDialogs : public testing::ShellTest {
     return text ? text : "";
   }
 
+  // The text area in which the dialog shows a long message, if it has one.
+  static GtkTextView* text_area(GtkWidget* widget) {
+    if (GTK_IS_TEXT_VIEW(widget)) return GTK_TEXT_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkTextView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* item = children; item && !found; item = item->next) found = text_area(GTK_WIDGET(item->data));
+    g_list_free(children);
+    return found;
+  }
+
+  // What the user reads: the text area's text when the dialog has one, else its message label.
+  static std::string shown_text(GtkWindow* dialog) {
+    GtkTextView* area = text_area(GTK_WIDGET(dialog));
+    if (!area || !gtk_widget_is_visible(GTK_WIDGET(area))) return dialog_text(dialog);
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(area);
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    g_autofree char* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    return text ? text : "";
+  }
+
+  // The dialog and its answer lie within the work area.
+  static void expect_fits_the_screen(GtkWindow* dialog) {
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_height(GTK_WIDGET(dialog)) > 1; }));
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_window(gdk_display_get_default(), gtk_widget_get_window(GTK_WIDGET(dialog))), &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(dialog, &width, &height);
+    EXPECT_LE(width, area.width);
+    EXPECT_LE(height, area.height);
+    GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_NE(ok, nullptr);
+    int x = 0, y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(ok, GTK_WIDGET(dialog), 0, 0, &x, &y));
+    EXPECT_LE(y + gtk_widget_get_allocated_height(ok), height);
+    EXPECT_LE(x + gtk_widget_get_allocated_width(ok), width);
+    EXPECT_LE(y + gtk_widget_get_allocated_height(ok), area.height);
+  }
+
+  // Answers the access question through a presenter, which then hands back to the native
+  // dialogs.
+  static void agree_to_the_access_question() {
+    fw::set_dialog_presenter([](const fw::DialogRequest&, fw::DialogAnswer done) {
+      fw::set_dialog_presenter({});
+      done(true);
+    });
+  }
+
   std::shared_ptr<standin::PairingRoute> pairing_;
 };
 
@@ -113,21 +164,48 @@ std::string many_lines(int count) {
 
 class ConnectLongError : public ConnectDialogs, public ::testing::WithParamInterface<LongText> {};
 
-// The service's error text reaches the error dialog; a text far too long to show is cut to a
-// few wrapped lines with an ellipsis, so the dialog appears at once, fits the screen with its
-// button on it, and the tray answers meanwhile.
-TEST_P(ConnectLongError, IsCutToADialogThatFitsTheScreen) {
+// A waiver far longer than the dialog's rows is shown whole, in a text area that scrolls within
+// a dialog that fits the screen, and agreeing to it connects this computer.
+TEST_F(ConnectDialogs, ALongWaiverIsShownWholeInATextAreaThatScrolls) {
+  setenv("STANDIN_BRIDGE_WAIVER", "long", 1);
+  agree_to_the_access_question();
+  start_shell();
+  handle_menu_event(handle(), "bridge-set-up");
+  GtkWindow* waiver = wait_for_dialog(kWaiverTitle);
+  ASSERT_NE(waiver, nullptr);
+  const std::string shown = shown_text(waiver);
+  for (int point = 1; point <= 8; ++point) {
+    const std::string number = std::to_string(point);
+    EXPECT_NE(shown.find("\u2022 Point " + number + " begins."), std::string::npos) << point << "\n" << shown;
+    EXPECT_NE(shown.find(" Point " + number + " ends."), std::string::npos) << point << "\n" << shown;
+  }
+  EXPECT_TRUE(shown.ends_with("You can pause it from this menu at any time.")) << shown;
+  // Nothing is cut or added: the text area shows the dialog's whole message.
+  EXPECT_EQ(shown, dialog_text(waiver));
+
+  GtkTextView* area = text_area(GTK_WIDGET(waiver));
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(area)));
+  GtkAdjustment* rows = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(area));
+  ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_upper(rows) > gtk_adjustment_get_page_size(rows) + 1; }))
+      << "the text area does not scroll: " << gtk_adjustment_get_upper(rows) << " of " << gtk_adjustment_get_page_size(rows);
+  expect_fits_the_screen(waiver);
+
+  ASSERT_TRUE(connect_test::type_into(waiver, "Return"));
+  EXPECT_TRUE(pump_until([&] { return !pairing_->calls().empty(); }, 15s));
+}
+
+// The service's error text reaches the error dialog whole, even a text far too long to show at
+// once: the dialog appears at once with the text in an area that scrolls, fits the screen with
+// its button on it, and the tray answers meanwhile.
+TEST_P(ConnectLongError, IsShownWholeInADialogThatFitsTheScreen) {
   const std::string message = GetParam().message;
   service().on_post(std::string(standin::kPairingPath), [message](const httplib::Request&, httplib::Response& response) {
     response.status = 200;
     response.set_content(nlohmann::json{{"error", {{"message", message}}}}.dump(), "application/json");
   });
-  fw::set_dialog_presenter([](const fw::DialogRequest& request, fw::DialogAnswer done) {
-    // The questions are agreed to; the error dialog is the native one.
-    fw::set_dialog_presenter({});
-    (void)request;
-    done(true);
-  });
+  // The questions are agreed to; the error dialog is the native one.
+  agree_to_the_access_question();
   start_shell();
   // The access question goes through the presenter, which then hands back to the native
   // dialogs: the waiver is agreed by keyboard.
@@ -138,32 +216,20 @@ TEST_P(ConnectLongError, IsCutToADialogThatFitsTheScreen) {
 
   GtkWindow* error = wait_for_dialog(kErrorTitle);
   ASSERT_NE(error, nullptr) << "no error dialog within 10 s";
-  const std::string shown = dialog_text(error);
-  EXPECT_TRUE(shown.ends_with("\u2026")) << shown.size();
-  EXPECT_TRUE(message.starts_with(shown.substr(0, shown.size() - std::string("\u2026").size())));
-  EXPECT_LE(g_utf8_strlen(shown.c_str(), -1), 24 * 60 + 1);
+  // All of it, in order; a line longer than the text area lays out at once is shown as several.
+  auto without_line_breaks = [](std::string text) {
+    std::erase(text, '\n');
+    return text;
+  };
+  const std::string shown = shown_text(error);
+  EXPECT_EQ(without_line_breaks(shown), without_line_breaks(message)) << shown.size() << " of " << message.size();
+  EXPECT_EQ(dialog_text(error), message);
 
   // The tray answers while the dialog is up.
   const auto rows = menus_test::read_exported_menu(tray_path());
   EXPECT_TRUE(rows && !rows->empty());
 
-  // The dialog and its button lie within the work area.
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_height(GTK_WIDGET(error)) > 1; }));
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(),
-                                                             gtk_widget_get_window(GTK_WIDGET(error))),
-                           &area);
-  int width = 0, height = 0;
-  gtk_window_get_size(error, &width, &height);
-  EXPECT_LE(width, area.width);
-  EXPECT_LE(height, area.height);
-  GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(error), GTK_RESPONSE_ACCEPT);
-  ASSERT_NE(ok, nullptr);
-  int x = 0, y = 0;
-  ASSERT_TRUE(gtk_widget_translate_coordinates(ok, GTK_WIDGET(error), 0, 0, &x, &y));
-  EXPECT_LE(y + gtk_widget_get_allocated_height(ok), height);
-  EXPECT_LE(x + gtk_widget_get_allocated_width(ok), width);
-  EXPECT_LE(y + gtk_widget_get_allocated_height(ok), area.height);
+  expect_fits_the_screen(error);
 
   gtk_dialog_response(GTK_DIALOG(error), GTK_RESPONSE_ACCEPT);
   EXPECT_TRUE(pump_until([&] { return bridge_state().kind == BridgeState::Kind::NotConnected; }));

@@ -19,6 +19,7 @@
 #include "fw/tray.h"
 #include "fw/updater.h"
 #include "menus/app_menu.h"
+#include "navigation_support.h"
 #include "shell_harness.h"
 #include "standin_updates.h"
 #include "state/shell.h"
@@ -66,9 +67,24 @@ std::optional<ShownDialog> answer_dialog(std::chrono::milliseconds bound = 20s) 
 class UpdatesTest : public shell::testing::ShellTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
     folder_ = std::filesystem::temp_directory_path() / ("brannowick-updates-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder_);
+    // Packages land in the runtime folder first: one of this test's own, so that no other
+    // test's shell takes a package of this one's for a leftover. A child process of the test
+    // (which runs a hand-over) keeps the one it inherits, so that the test's next start sees
+    // what the hand-over left.
+    const char* inherited = std::getenv("XDG_RUNTIME_DIR");
+    if (inherited && std::string_view(inherited).find(kRuntimePrefix) != std::string_view::npos) {
+      runtime_ = inherited;
+    } else {
+      runtime_ = std::filesystem::temp_directory_path() / (std::string(kRuntimePrefix) + std::to_string(::getpid()));
+      std::filesystem::remove_all(runtime_);
+      std::filesystem::create_directories(runtime_);
+      std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+      setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+      owns_runtime_ = true;
+    }
+    ShellTest::SetUp();
     auto host = standin::UpdateHost::start(folder_ / "tls");
     ASSERT_TRUE(host) << host.error();
     host_ = std::move(*host);
@@ -82,13 +98,59 @@ class UpdatesTest : public shell::testing::ShellTest {
     host_.reset();
     std::filesystem::remove_all(folder_);
     ShellTest::TearDown();
+    if (owns_runtime_) std::filesystem::remove_all(runtime_);
   }
 
-  // An installer that records the modes of its file and folder, then removes its folder.
-  std::string installer(std::size_t padding = 64 * 1024) const {
+  static constexpr std::string_view kRuntimePrefix = "brannowick-updates-runtime-";
+
+  // An installer that records the modes of its file and folder and the folder's path, then
+  // removes its folder unless told to leave it, as an installer may.
+  std::string installer(std::size_t padding = 64 * 1024, bool leaves_its_folder = false) const {
     return "#!/bin/sh\nstat -c %a \"$0\" \"$(dirname \"$0\")\" > '" + marker_.string() + ".part'\n" +
-           "rm -rf \"$(dirname \"$0\")\"\nmv '" + marker_.string() + ".part' '" + marker_.string() + "'\n#" +
-           std::string(padding, 'x') + "\n";
+           "dirname \"$0\" >> '" + marker_.string() + ".part'\n" + (leaves_its_folder ? "" : "rm -rf \"$(dirname \"$0\")\"\n") +
+           "mv '" + marker_.string() + ".part' '" + marker_.string() + "'\n#" + std::string(padding, 'x') + "\n";
+  }
+
+  // The update folders left in the runtime folder and the cache folder.
+  static std::vector<std::filesystem::path> update_folders() {
+    std::vector<std::filesystem::path> found;
+    for (const std::string& base : {std::string(g_get_user_runtime_dir()),
+                                   std::string(g_get_user_cache_dir()) + "/brannowick-desktop-updates"}) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+        if (entry.path().filename().string().starts_with("brannowick-update-")) found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
+
+  // Runs `body` in a child process of the test (an update that is handed over ends the process),
+  // which ends with `code` unless something ends it sooner; gives what it wrote on its standard
+  // error, one observation a line.
+  std::string run_in_child(const std::function<void()>& body, int code) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string reported;
+    EXPECT_EXIT(
+        {
+          body();
+          std::fflush(stderr);
+          std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(code), ::testing::Truly([&](const std::string& err) {
+          reported = err;
+          return true;
+        }));
+    return reported;
+  }
+
+  // Waits for the native message dialog titled `title` and gives it, or nullptr.
+  static GtkWidget* wait_for_message_dialog(std::string_view title, std::chrono::milliseconds bound = 30s) {
+    GtkWidget* dialog = nullptr;
+    pump_until([&] {
+      dialog = visible_message_dialog();
+      return dialog && gtk_window_get_title(GTK_WINDOW(dialog)) == title;
+    }, bound);
+    return dialog && gtk_window_get_title(GTK_WINDOW(dialog)) == title ? dialog : nullptr;
   }
 
   static std::string feed(const std::string& version, const std::string& url, const std::string& signature_text) {
@@ -134,6 +196,8 @@ class UpdatesTest : public shell::testing::ShellTest {
   updates::UpdatePhase phase() { return shell::lock_update_state(shell::get_shell_state(handle()))->phase; }
 
   std::filesystem::path folder_;
+  std::filesystem::path runtime_;
+  bool owns_runtime_ = false;
   std::filesystem::path marker_;
   std::unique_ptr<standin::UpdateHost> host_;
   minisign_cli::Signer signer_{BRANNOWICK_FIXTURES};
@@ -291,7 +355,7 @@ TEST_F(UpdatesTest, AManualCheckDuringABackgroundPassReportsThatPass) {
 // what the menus showed on its standard error for the checks below.
 TEST_F(UpdatesTest, ANewerReleaseIsDownloadedWithProgressVerifiedAndInstalled) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string package = installer(600 * 1024);
+  const std::string package = installer(600 * 1024, /*leaves_its_folder=*/true);
   std::string reported;
   auto run_update = [&] {
     // The download holds just past its half, where the menus must show 50%.
@@ -340,7 +404,102 @@ TEST_F(UpdatesTest, ANewerReleaseIsDownloadedWithProgressVerifiedAndInstalled) {
 
   // The installer runs after the shell has ended: it wrote the marker from a private file.
   ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(marker); }, 10s)) << reported;
-  EXPECT_EQ(minisign_cli::read_file(marker), "700\n700\n");
+  const std::string installed = minisign_cli::read_file(marker);
+  EXPECT_TRUE(installed.starts_with("700\n700\n")) << installed;
+  // The installer left its folder; the next start of the shell removes it.
+  const std::filesystem::path package_folder = installed.substr(8, installed.size() - 9);
+  EXPECT_TRUE(package_folder.filename().string().starts_with("brannowick-update-")) << installed;
+  EXPECT_TRUE(std::filesystem::exists(package_folder / "brannowick-installer"));
+  start({"--hidden"});
+  EXPECT_TRUE(pump_until([&] { return !std::filesystem::exists(package_folder); }, 20s))
+      << package_folder << " outlived the next start";
+  EXPECT_TRUE(update_folders().empty());
+  std::filesystem::remove_all(marker.parent_path());
+}
+
+// Every tab's page is asked before the hand-over, as a quit asks it. A page with input the user
+// has not saved objects: the user is asked, and staying keeps the page and its input, installs
+// nothing and leaves nothing behind; the next pass asks again.
+TEST_F(UpdatesTest, AnUpdateWaitsWhileTheUserStaysOnAPageWithUnsavedInput) {
+  const std::string reported = run_in_child(
+      [&] {
+        publish(standin::UpdateHost::Package{installer()});
+        start();
+        auto app = handle();
+        if (!shell::testing::wait_for_page(app, "tab-1", "/dashboard")) std::fprintf(stderr, "no first page\n");
+        app.webview("tab-1")->navigate(service().url("/beforeunload"));
+        if (!shell::testing::wait_for_page(app, "tab-1", "/beforeunload")) std::fprintf(stderr, "no page to leave\n");
+        shell::testing::evaluate(app.webview("tab-1"), "document.getElementById('draft').value = 'words not saved'; true");
+        for (int pass = 1; pass <= 2; ++pass) {
+          click_check_for_updates();
+          GtkWidget* leave = wait_for_message_dialog("Leave this page?");
+          if (!leave) {
+            std::fprintf(stderr, "pass %d: not asked\n", pass);
+            continue;
+          }
+          const bool over_the_tab = gtk_window_get_transient_for(GTK_WINDOW(leave)) == app.window("tab-1")->native();
+          std::fprintf(stderr, "pass %d: asked over the tab %d\n", pass, over_the_tab ? 1 : 0);
+          gtk_dialog_response(GTK_DIALOG(leave), GTK_RESPONSE_REJECT);  // Stay
+          auto result = answer_dialog();
+          std::fprintf(stderr, "pass %d: result %s|%s\n", pass, result ? result->title.c_str() : "none",
+                       result ? result->message.c_str() : "");
+        }
+        auto draft = shell::testing::evaluate(app.webview("tab-1"), "document.getElementById('draft').value");
+        std::fprintf(stderr, "draft: %s\n", draft.value_or("none").c_str());
+        std::fprintf(stderr, "tab: %d\n", app.window("tab-1") ? 1 : 0);
+        std::fprintf(stderr, "folders left: %zu\n", update_folders().size());
+        std::fprintf(stderr, "running: %d\n", shell::UPDATE_CHECK_RUNNING.load() ? 1 : 0);
+        std::fprintf(stderr, "downloads: %zu\n",
+                     static_cast<std::size_t>(std::ranges::count(host_->requested_paths(), std::string("/packages/brannowick-0.4.0.run"))));
+        std::fprintf(stderr, "installed: %d\n", std::filesystem::exists(marker_) ? 1 : 0);
+      },
+      3);
+  for (const char* pass : {"pass 1", "pass 2"}) {
+    EXPECT_THAT(reported, ::testing::HasSubstr(std::string(pass) + ": asked over the tab 1\n")) << reported;
+    EXPECT_THAT(reported, ::testing::HasSubstr(std::string(pass) +
+                                               ": result Could not check for updates|the update was not installed, "
+                                               "because a page you stayed on has work to keep" +
+                                               kKeepsWorking + "\n"))
+        << reported;
+  }
+  EXPECT_THAT(reported, ::testing::HasSubstr("draft: \"words not saved\"\n"));
+  EXPECT_THAT(reported, ::testing::HasSubstr("tab: 1\n"));
+  EXPECT_THAT(reported, ::testing::HasSubstr("folders left: 0\n"));
+  EXPECT_THAT(reported, ::testing::HasSubstr("running: 0\n"));
+  // Both passes downloaded the package; neither handed it over.
+  EXPECT_THAT(reported, ::testing::HasSubstr("downloads: 2\n"));
+  EXPECT_THAT(reported, ::testing::HasSubstr("installed: 0\n"));
+}
+
+// A page that does not object asks nothing: the update stays silent and is installed.
+TEST_F(UpdatesTest, APageThatDoesNotObjectAsksNothingAndTheUpdateIsInstalled) {
+  const std::string reported = run_in_child(
+      [&] {
+        publish(standin::UpdateHost::Package{installer()});
+        start();
+        std::fprintf(stderr, "marker: %s\n", marker_.c_str());
+        auto app = handle();
+        if (!shell::testing::wait_for_page(app, "tab-1", "/dashboard")) std::fprintf(stderr, "no page\n");
+        click_check_for_updates();
+        // Any dialog is noted and stayed on; the hand-over ends the process before the bound.
+        pump_until([&] {
+          if (GtkWidget* dialog = visible_message_dialog()) {
+            std::fprintf(stderr, "asked: %s\n", gtk_window_get_title(GTK_WINDOW(dialog)));
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+          }
+          return false;
+        }, 60s);
+        std::fprintf(stderr, "the shell did not end\n");
+      },
+      0);
+  EXPECT_THAT(reported, ::testing::Not(::testing::HasSubstr("asked: "))) << reported;
+  EXPECT_THAT(reported, ::testing::Not(::testing::HasSubstr("the shell did not end"))) << reported;
+  EXPECT_THAT(reported, ::testing::Not(::testing::HasSubstr("no page"))) << reported;
+  // The installer ran once the shell had ended.
+  const auto start = reported.find("marker: ");
+  ASSERT_NE(start, std::string::npos) << reported;
+  const std::filesystem::path marker = reported.substr(start + 8, reported.find('\n', start) - start - 8);
+  EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(marker); }, 10s)) << reported;
   std::filesystem::remove_all(marker.parent_path());
 }
 
@@ -447,8 +606,8 @@ TEST_F(UpdatesTest, AnEndlessDownloadKeepsTheShellsMemoryFlat) {
 
 namespace {
 
-// A feed that names an 8 KiB package address: the failure dialog shows the start of it,
-// wrapped, in a window that fits the screen.
+// A feed that names an 8 KiB package address: the failure dialog shows all of it, in a window
+// that fits the screen.
 TEST_F(UpdatesTest, AnOverlongPackageAddressGivesADialogThatFitsTheScreen) {
   // Just within the longest address the feed may name (8 KiB).
   const std::string address = service().url("/packages/") + std::string(8 * 1024 - 100, 'a') + ".run";
@@ -468,8 +627,8 @@ TEST_F(UpdatesTest, AnOverlongPackageAddressGivesADialogThatFitsTheScreen) {
   auto shown = answer_dialog();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->title, "Could not check for updates");
-  EXPECT_TRUE(shown->message.starts_with("the update package must be downloaded over https: http://127.0.0.1:"));
-  EXPECT_TRUE(shown->message.ends_with("\u2026")) << shown->message.size();
+  // Nothing of it is cut.
+  EXPECT_EQ(shown->message, "the update package must be downloaded over https: " + address + kKeepsWorking);
 }
 
 }  // namespace

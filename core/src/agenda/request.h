@@ -15,15 +15,16 @@
 #include "agenda/agenda_state.h"
 #include "agenda/date_time.h"
 #include "agenda/records.h"
+#include "text/json_nesting.h"
 #include "url/url.h"
 
 namespace agenda {
 
 inline constexpr std::string_view agenda_request_path = "/trpc/user.desktopAgenda.get";
 
-// How deep an answer's arrays and objects may nest: the agenda needs six levels, and a deeper
-// text is refused before the parser recurses into it.
-inline constexpr std::size_t kMaxAnswerDepth = 32;
+// How deep an answer's arrays and objects may nest: the agenda needs six levels, but an unknown
+// key may hold any value the reader takes; a deeper text is refused before it is parsed.
+inline constexpr std::size_t kMaxAnswerDepth = text::kMaxJsonNesting;
 
 struct AgendaRequestInput {
   std::string dayStart;

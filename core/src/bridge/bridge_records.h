@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/json_nesting.h"
+
 namespace bridge {
 
 // The usable content of bridge.json. `token` and `deviceId` must be there but are not kept.
@@ -33,9 +35,9 @@ struct BridgeStatusFile {
   friend bool operator==(const BridgeStatusFile&, const BridgeStatusFile&) = default;
 };
 
-// Deeper nesting than this is refused before it is parsed: no file of the Bridge nests
-// more than a few levels, and the parser recurses.
-inline constexpr std::size_t kMaxJsonDepth = 64;
+// Deeper nesting than this is refused before it is parsed: no file of the Bridge nests more
+// than a few levels, but an unknown key may hold any value the reader takes.
+inline constexpr std::size_t kMaxJsonDepth = text::kMaxJsonNesting;
 
 // One JSON value from a whole file's text: valid UTF-8, no byte-order mark, only JSON white
 // space after the value, a key given twice keeps its last value. None for anything else.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agenda/record_decoding.h"
+#include "text/json_nesting.h"
 #include "text/white_space.h"
 
 namespace bridge {
@@ -20,7 +21,7 @@ constexpr std::size_t kRequiredFields = 4;
 constexpr std::string_view kExpecting = "struct BridgeWaiver";
 constexpr std::string_view kArrayExpecting = "struct BridgeWaiver with 5 elements";
 // The record and its list never come near this; it only matters to hostile input.
-constexpr std::size_t kDepthLimit = 127;
+constexpr std::size_t kDepthLimit = text::kMaxJsonNesting;
 
 Field field_of_key(std::string_view key) {
   for (std::size_t i = 0; i < kKeys.size(); ++i) {

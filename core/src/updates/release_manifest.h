@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/json_nesting.h"
 #include "updates/semantic_version.h"
 
 namespace updates {
@@ -18,7 +19,7 @@ inline constexpr std::string_view kLinuxPlatform = "linux-x86_64";
 
 // What a manifest may hold: a feed larger than this is refused before it is parsed.
 inline constexpr std::size_t kMaxManifestBytes = 1u << 20;
-inline constexpr std::size_t kMaxManifestDepth = 32;
+inline constexpr std::size_t kMaxManifestDepth = text::kMaxJsonNesting;
 inline constexpr std::size_t kMaxPackageUrlBytes = 8u << 10;
 inline constexpr std::size_t kMaxSignatureBytes = 8u << 10;
 

@@ -25,13 +25,11 @@ struct DialogRequest {
 // `done` gets true for the OK button, false for cancel or a dialog closed without an answer.
 using DialogAnswer = std::function<void(bool ok)>;
 
-// UI thread. Shows the dialog and returns at once. The title and message are bounded first
-// (see bounded_dialog_message), for the native dialog and a presenter alike.
+// UI thread. Shows the dialog and returns at once. The title is made one line of at most 120
+// characters and the message valid UTF-8, for the native dialog and a presenter alike. The
+// native dialog keeps a bounded size: a message longer than 24 rows of 60 characters is shown
+// whole in a text area that scrolls; nothing of it is cut.
 void show_message_dialog(DialogRequest request, DialogAnswer done);
-
-// What a dialog shows of `message`: valid UTF-8, at most 24 rows when wrapped at 60
-// characters, the rest cut off with an ellipsis.
-std::string bounded_dialog_message(std::string_view message);
 
 // A presenter that answers dialogs in place of the native one (for automated runs);
 // an empty function restores the native dialogs.

@@ -25,7 +25,7 @@ struct Request {
   // or proxy encodes anyway (gzip, deflate) is decoded.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;                          // sent as is with POST
-  std::chrono::milliseconds timeout{20'000};                 // the whole request, connect included
+  std::chrono::milliseconds timeout{20'000};                 // the whole request, connect included; 0: none
   // A transfer that moves fewer than `low_speed_bytes` a second for `low_speed_time` is cut
   // off (curl's "Operation too slow" text); 0 seconds turns the cut off.
   std::uint32_t low_speed_bytes = 0;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fw/http.h"
+
 namespace fw {
 class Builder;
 class AppHandle;
@@ -54,10 +56,12 @@ class DownloadedPackage {
 
  private:
   friend class Updater;
-  DownloadedPackage(std::string folder, std::string path, int fd) : folder_(std::move(folder)), path_(std::move(path)), fd_(fd) {}
+  DownloadedPackage(std::string folder, std::string path, int fd, int lock_fd)
+      : folder_(std::move(folder)), path_(std::move(path)), fd_(fd), lock_fd_(lock_fd) {}
   std::string folder_;
   std::string path_;
   int fd_ = -1;
+  int lock_fd_ = -1;  // holds the folder's lock: a folder nobody holds is a leftover
 };
 
 // A package whose signature was checked from its file; only `Updater::verify` makes one, and
@@ -83,8 +87,10 @@ class Updater {
   // Blocking. None when the feed offers no version newer than the running one.
   std::expected<std::optional<Release>, std::string> check() const;
 
-  // Blocking. Chooses the package's private folder first (failing before any request when no
-  // folder of this user lets a program run), then streams the package into it. A status
+  // Blocking. Removes what earlier passes left behind (remove_leftover_packages), chooses the
+  // package's private folder (failing before any request when no folder of this user lets a
+  // program run), then streams the package into it; a folder that runs out of room gives way
+  // to the next one, where the download starts again. A status
   // outside 200 to 299 fails with "`Download request failed with status: 404 Not Found`" and
   // reports no progress.
   std::expected<DownloadedPackage, std::string> download(const Release& release, const ChunkProgress& progress) const;
@@ -100,8 +106,21 @@ class Updater {
 
  private:
   explicit Updater(Settings settings) : settings_(std::move(settings)) {}
+  // One download into a fresh folder of `base`; `no_room` tells whether it failed for want of room.
+  std::expected<DownloadedPackage, std::string> download_into(const std::string& base, const Release& release,
+                                                              const ChunkProgress& progress, std::uint64_t& reported,
+                                                              bool& no_room) const;
   Settings settings_;
 };
+
+// Blocking. Removes the package folders that no update pass holds any more: those of a
+// hand-over (the installer ran from there, and this process ended) and of a pass that ended
+// without tidying up. A folder that a pass of any shell still holds stays.
+void remove_leftover_packages();
+
+// The request that downloads a package from `url`: cut off when it stalls (see Settings) or
+// grows past kMaxPackageBytes, but never for the time a download that keeps moving takes.
+http::Request package_request(const Settings& settings, const std::string& url);
 
 // The facility's plug-in: keeps `defaults` as application state for every later pass.
 void use_self_update(Builder& builder, Settings defaults);

@@ -187,6 +187,22 @@ TEST_F(UpdaterFacility, AStalledTransferIsCutOff) {
   host_->release_paused_download();
 }
 
+// A download on a slow line that keeps moving runs as long as it takes: the request that
+// fetches the package has no whole-transfer time limit (libcurl's 0), only the stall cut and
+// the size limit.
+TEST_F(UpdaterFacility, ADownloadThatKeepsMovingHasNoTimeLimit) {
+  fw::updater::Settings settings{.endpoints = {host_->url("/latest.json")}, .user_agent = "brannowick-desktop/0.3.5"};
+  settings.stall_bytes_per_second = 512;
+  settings.stall_time = 90s;
+  const auto request = fw::updater::package_request(settings, host_->url(kPackagePath));
+  EXPECT_EQ(request.timeout, 0ms) << "a whole-download limit of " << request.timeout.count() << " ms";
+  EXPECT_EQ(request.low_speed_bytes, 512u);
+  EXPECT_EQ(request.low_speed_time, 90s);
+  EXPECT_EQ(request.max_body_bytes, fw::updater::kMaxPackageBytes);
+  EXPECT_TRUE(request.https_only);
+  EXPECT_EQ(request.url, host_->url(kPackagePath));
+}
+
 // A redirect from the https host to a plain http address is not followed: nothing reaches the
 // http server.
 TEST_F(UpdaterFacility, AnHttpsToHttpRedirectIsRefused) {
@@ -225,9 +241,19 @@ int in_private_mounts(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
-bool mount_tmpfs(const std::string& where, bool noexec) {
+bool mount_tmpfs(const std::string& where, bool noexec, const std::string& options = "mode=0700") {
   std::filesystem::create_directories(where);
-  return ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | (noexec ? MS_NOEXEC : 0), "mode=0700") == 0;
+  return ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | (noexec ? MS_NOEXEC : 0), options.c_str()) == 0;
+}
+
+// The update folders (brannowick-update-…) directly in `base`.
+std::vector<std::string> update_folders(const std::string& base) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+    if (entry.path().filename().string().starts_with("brannowick-update-")) found.push_back(entry.path());
+  }
+  return found;
 }
 
 // A runtime folder mounted noexec would refuse to start the installer after a whole download:
@@ -263,6 +289,87 @@ TEST_F(UpdaterFacility, ANoexecFolderIsNeverUsedForThePackage) {
   EXPECT_EQ(refused, 0);
   // Said before downloading: the host saw no second request.
   EXPECT_EQ(std::ranges::count(host_->requested_paths(), std::string(kPackagePath)), 1);
+}
+
+// A runtime folder on a small file system that the package does not fit: the download starts
+// again in the cache folder, tells its progress once, and leaves nothing in the full folder.
+TEST_F(UpdaterFacility, AFolderWithoutRoomGivesWayToTheNext) {
+  const std::string runtime = g_get_user_runtime_dir();
+  const std::string cache = std::string(g_get_user_cache_dir()) + "/brannowick-desktop-updates";
+  const std::string bytes = package_bytes(768 * 1024);
+  auto release = publish(bytes, Package{bytes, 200, bytes.size()});
+  auto facility = updater();
+  const int result = in_private_mounts([&] {
+    if (!mount_tmpfs(runtime, false, "mode=0700,size=256k") || !mount_tmpfs(cache, false)) return 78;
+    std::uint64_t received = 0;
+    auto package = facility.download(release, [&](std::uint64_t chunk, std::optional<std::uint64_t>) { received += chunk; });
+    if (!package) {
+      std::fprintf(stderr, "download failed: %s\n", package.error().c_str());
+      return 1;
+    }
+    if (!package->path().starts_with(cache + "/")) return 2;
+    if (received != bytes.size()) return 3;
+    if (runtime != std::filesystem::path(cache).parent_path() && !update_folders(runtime).empty()) return 4;
+    return facility.verify(std::move(*package), release) ? 0 : 5;
+  });
+  if (result == 77 || result == 78) GTEST_SKIP() << "no mount namespace of our own (needs root)";
+  EXPECT_EQ(result, 0) << "1: failed, 2: not in the cache folder, 3: progress told twice, 4: left in the full folder";
+  // The first attempt ran out of room part-way: the package was asked for twice.
+  EXPECT_EQ(std::ranges::count(host_->requested_paths(), std::string(kPackagePath)), 2);
+}
+
+// What passes left behind goes before the next download: the folder of a pass that died with
+// its download, and one of a hand-over. A folder that a pass still holds stays, and so does
+// anything that is not an update folder of this user's.
+TEST_F(UpdaterFacility, WhatEarlierPassesLeftBehindIsRemovedAndAHeldFolderStays) {
+  const std::string runtime = g_get_user_runtime_dir();
+  const std::string cache = std::string(g_get_user_cache_dir()) + "/brannowick-desktop-updates";
+  const std::string bytes = package_bytes(64 * 1024);
+  auto release = publish(bytes, Package{bytes});
+  auto facility = updater();
+  const int result = in_private_mounts([&] {
+    if (!mount_tmpfs(runtime, false) || !mount_tmpfs(cache, false)) return 78;
+    // A pass that ended in the middle (its process died) leaves its download.
+    const pid_t died = ::fork();
+    if (died == 0) {
+      auto package = facility.download(release, {});
+      ::_exit(package ? 0 : 1);
+    }
+    int status = 0;
+    if (died < 0 || ::waitpid(died, &status, 0) != died || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    // A hand-over's folder, in the cache folder.
+    const std::string handed_over = cache + "/brannowick-update-Ab12Cd";
+    std::filesystem::create_directories(handed_over);
+    std::ofstream(handed_over + "/brannowick-installer") << bytes;
+    // Not update folders: a link named like one (to a folder of ours), a file, another folder.
+    const std::string elsewhere = cache + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, cache + "/brannowick-update-link");
+    std::ofstream(cache + "/brannowick-update-file") << "x";
+    auto leftovers = update_folders(runtime);
+    auto in_cache = update_folders(cache);
+    leftovers.insert(leftovers.end(), in_cache.begin(), in_cache.end());
+    if (leftovers.size() != 4) return 2;
+
+    // This pass holds its folder while it downloads, verifies and hands over.
+    auto held = facility.download(release, {});
+    if (!held) return 3;
+    const std::string held_folder = std::filesystem::path(held->path()).parent_path();
+    fw::updater::remove_leftover_packages();
+    for (const auto& folder : leftovers) {
+      if (folder.ends_with("-link") || folder.ends_with("-file")) {
+        if (!std::filesystem::exists(std::filesystem::symlink_status(folder))) return 4;
+      } else if (std::filesystem::exists(folder)) {
+        return 5;
+      }
+    }
+    if (!std::filesystem::exists(held_folder) || !std::filesystem::exists(elsewhere)) return 6;
+    if (!facility.verify(std::move(*held), release)) return 7;
+    return 0;
+  });
+  if (result == 77 || result == 78) GTEST_SKIP() << "no mount namespace of our own (needs root)";
+  EXPECT_EQ(result, 0) << "2: no leftovers made, 4: a non-folder was removed, 5: a leftover stayed, 6: a held folder "
+                          "or another folder went";
 }
 
 }  // namespace
