@@ -22,7 +22,9 @@
 #include "tabs/downloads.h"
 #include "tabs/takeover_notice.h"
 #include "tabs/handlers.h"
+#include "tabs/page_dialogs.h"
 #include "tabs/header_sync.h"
+#include "tabs/https_upgrade.h"
 #include "tabs/tabs.h"
 #include "urls/urls.h"
 
@@ -108,7 +110,7 @@ bool navigation_may_proceed(const ContentView& content, WebKitNavigationAction* 
   return tab_navigation_handler(content.app, address);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   const auto& content = *static_cast<ContentView*>(data);
   bool proceed = false;
@@ -116,7 +118,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;  // a frame's, or a resource
     const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-    if (on_main_document(content, uri ? uri : "")) return FALSE;  // the engine's default: shown, or downloaded
+    if (!load_over_https_instead(content.app, view, uri ? uri : "") && on_main_document(content, uri ? uri : "")) {
+      return FALSE;  // the engine's default: shown, or downloaded
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -393,7 +397,8 @@ std::expected<void, std::string> open_popup(const fw::AppHandle& app, const Wind
   configure_content_webview(app, **content);
   (*window)->show();
   (*window)->focus();
-  install_permission_guard(**content, shell.config.origin_hosts);
+  install_permission_guard(app, **content, shell.config.origin_hosts);
+  install_page_dialog_guard(app, **content, shell.config.origin_hosts);
   install_fullscreen_tracker(**content, *window);
   track_loading(**content);
   return {};

@@ -8,6 +8,7 @@
 
 #include "fw/dialog.h"
 #include "state/shell.h"
+#include "urls/secure_upgrade.h"
 #include "urls/urls.h"
 
 namespace shell {
@@ -120,6 +121,8 @@ bool may_keep(const DownloadGuard& guard, WebKitWebView* view, WebKitDownload* d
   const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
   auto source = download_source(address ? address : "");
   if (!source || !urls::is_service_host(hosts, *source)) return false;
+  // A plain http address of the service under a secure origin is not the service's.
+  if (urls::secure_address_for(get_shell_state(guard.app).config.origin, hosts, *source)) return false;
   return guard.last_user_action && std::chrono::steady_clock::now() - *guard.last_user_action <= kUserActionLifetime;
 }
 
