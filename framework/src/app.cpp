@@ -3,13 +3,16 @@
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "app_core.h"
+#include "fw/open_dialogs.h"
 #include "fw/startup_trace.h"
 #include "fw/website_data.h"
+#include "plan/web_process_memory.h"
 #include "rendering.h"
 
 namespace fw {
@@ -33,6 +36,9 @@ void AppCore::request_exit(std::optional<int> code) {
   exit_code = code.value_or(0);
   quit_requested = true;
   if (loop) g_main_loop_quit(loop);
+  // A dialog run in a loop of its own (the engine's print dialog) would keep this loop from
+  // seeing the quit until someone answered it.
+  dismiss_open_dialogs();
 }
 
 void AppCore::emit_window_event(Window& window, WindowEvent& event) {
@@ -69,6 +75,10 @@ WebKitWebView* AppCore::process_group_view(const std::string& group) {
 
 namespace {
 
+constexpr double kMemoryPollSeconds = 0.5;
+constexpr double kConservativeShare = 0.8;
+constexpr double kStrictShare = 0.9;
+
 struct PostedJob {
   std::function<void()> job;
 };
@@ -85,10 +95,42 @@ void free_posted_job(gpointer data) {
 // A plain context would keep cookies in memory only and still write its other data under the
 // program's name in the user's real folders: the context gets a data manager of its own, with
 // the folders it was given or none at all.
+// The engine otherwise lets a web process grow until the machine runs out: a page that
+// allocates without end would take the whole machine with it. Past the limit the engine ends
+// the process, and the views it served show that their page has crashed. The engine looks at
+// the process's memory each poll interval; a short one ends a fast runaway before it has
+// gone far past the limit.
+WebKitMemoryPressureSettings* new_memory_pressure_settings() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  const std::uint64_t physical_mib =
+      pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) >> 20 : 0;
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings,
+                                                   static_cast<guint>(plan::web_process_memory_limit_mib(physical_mib)));
+  // The engine's own thresholds for freeing memory (a third and a half of the limit) would have
+  // it collect and purge at every poll from well below the limit on, slowing ordinary large
+  // pages; it starts at most of the limit instead, and ends the process at the limit.
+  // Each must stay below the next, so the highest is set first.
+  webkit_memory_pressure_settings_set_strict_threshold(settings, kStrictShare);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, kConservativeShare);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kMemoryPollSeconds);
+  return settings;
+}
+
+WebKitWebContext* context_with_data_manager(WebKitWebsiteDataManager* manager) {
+  WebKitMemoryPressureSettings* memory = new_memory_pressure_settings();
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  return context;
+}
+
 WebKitWebContext* new_web_context(const std::optional<detail::AppCore::WebsiteDataFolders>& folders) {
   if (!folders) {
     g_autoptr(WebKitWebsiteDataManager) memory_only = webkit_website_data_manager_new_ephemeral();
-    return webkit_web_context_new_with_website_data_manager(memory_only);
+    return context_with_data_manager(memory_only);
   }
   // Cookies and local storage hold credentials, and the engine writes its files readable by
   // all: folders made here are the user's alone; one that was there keeps the mode its owner
@@ -102,7 +144,7 @@ WebKitWebContext* new_web_context(const std::optional<detail::AppCore::WebsiteDa
                    "base-cache-directory", folders->cache.c_str(), nullptr));
   WebKitWebContext* context = [&] {
     startup_trace::Step step("context");
-    return webkit_web_context_new_with_website_data_manager(manager);
+    return context_with_data_manager(manager);
   }();
   startup_trace::Step cookie_step("cookie-store");
   const std::filesystem::path cookies = folders->data / kCookieStoreFile;

@@ -5,6 +5,7 @@
 #include "app_core.h"
 #include "menu_native.h"
 #include "rendering.h"
+#include "text/window_title.h"
 
 namespace fw {
 
@@ -110,8 +111,9 @@ void Window::unminimize() {
   if (alive()) gtk_window_deiconify(window_);
 }
 bool Window::is_visible() const { return alive() && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+// A title comes from a page as often as not: what the window manager is given is made safe first.
 void Window::set_title(const std::string& title) {
-  if (alive()) gtk_window_set_title(window_, title.c_str());
+  if (alive()) gtk_window_set_title(window_, text::window_title(title).c_str());
 }
 void Window::set_fullscreen(bool full) {
   if (!alive()) return;
@@ -202,7 +204,7 @@ std::expected<std::shared_ptr<Window>, std::string> create_window(const AppHandl
   if (app.window(options.label)) return std::unexpected("a window labelled " + options.label + " already exists");
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* gtk_window = GTK_WINDOW(widget);
-  gtk_window_set_title(gtk_window, options.title.c_str());
+  gtk_window_set_title(gtk_window, text::window_title(options.title).c_str());
   // The application's menu bar, when there is one, sits above the overlay that holds the
   // webviews; the overlay is the window's content area.
   GtkWidget* frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -22,7 +22,9 @@
 #include "tabs/downloads.h"
 #include "tabs/takeover_notice.h"
 #include "tabs/handlers.h"
+#include "tabs/page_dialogs.h"
 #include "tabs/header_sync.h"
+#include "tabs/https_upgrade.h"
 #include "tabs/tabs.h"
 #include "urls/urls.h"
 
@@ -99,7 +101,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;  // a frame's, or a resource
     const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-    if (on_main_document(content, view, uri ? uri : "")) return FALSE;  // the engine's default: shown, or downloaded
+    if (!load_over_https_instead(content.app, view, uri ? uri : "") && on_main_document(content, view, uri ? uri : "")) {
+      return FALSE;  // the engine's default: shown, or downloaded
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -7,6 +7,7 @@
 #include "navigation/navigation.h"
 #include "state/shell.h"
 #include "tabs/handlers.h"
+#include "tabs/page_dialogs.h"
 #include "tabs/tabs.h"
 
 namespace shell {
@@ -121,7 +122,8 @@ std::expected<void, std::string> open_popup(const fw::AppHandle& app, const Wind
   configure_content_webview(app, **content);
   (*window)->show();
   (*window)->focus();
-  install_permission_guard(**content, shell.config.origin_hosts);
+  install_permission_guard(app, **content, shell.config.origin_hosts);
+  install_page_dialog_guard(app, **content, shell.config.origin_hosts);
   install_fullscreen_tracker(**content, *window);
   track_loading(**content);
   return {};

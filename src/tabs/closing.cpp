@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "fw/open_dialogs.h"
 #include "platform/platform.h"
 #include "tabs/leave_check.h"
 #include "tabs/tabs.h"
@@ -46,6 +47,8 @@ void begin_close_all_tabs(const fw::AppHandle& app) {
     if (quit->closing_all) return;
     quit->closing_all = true;
   }
+  // A page's dialog blocks its page, and so the page's leave check: the dialogs go first.
+  fw::dismiss_open_dialogs();
   std::optional<std::string> current_url;
   {
     auto tabs = lock_tabs_state(shell);

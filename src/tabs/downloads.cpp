@@ -8,6 +8,7 @@
 #include "fw/dialog.h"
 #include "navigation/user_activation.h"
 #include "state/shell.h"
+#include "urls/secure_upgrade.h"
 #include "urls/urls.h"
 
 namespace shell {
@@ -109,6 +110,8 @@ bool may_keep(const DownloadGuard& guard, WebKitWebView* view, WebKitDownload* d
   const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
   auto source = download_source(address ? address : "");
   if (!source || !urls::is_service_host(hosts, *source)) return false;
+  // A plain http address of the service under a secure origin is not the service's.
+  if (urls::secure_address_for(get_shell_state(guard.app).config.origin, hosts, *source)) return false;
   // The engine does not tie a download to a press: one soon after the user's own counts as theirs.
   return activated_recently(view);
 }

@@ -6,10 +6,14 @@
 #include <sstream>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "fw/command_message.h"
 #include "fw/dialog.h"
 #include "platform/platform.h"
 #include "tabs/layout.h"
+#include "tabs/takeover_notice.h"
+#include "urls/hosts.h"
 #include "urls/urls.h"
 
 namespace shell {
@@ -33,10 +37,13 @@ struct Ticket {
   std::string call;
   bool audio = false;
   bool video = false;
+  bool pointer = false;
   std::chrono::steady_clock::time_point opened;
 };
 
 struct PermissionGuard {
+  fw::AppHandle app;
+  std::string label;
   std::vector<std::string> origin_hosts;
   std::string secret;
   std::vector<Ticket> tickets;  // open main-frame calls, oldest first
@@ -52,19 +59,33 @@ std::string main_frame_media_script(const std::string& secret) {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.)JS") +
          kMediaMessageHandler + R"JS(;
-  if (!proto || typeof proto.getUserMedia !== 'function' || !handler) return;
+  if (!handler) return;
   const secret = ")JS" + secret + R"JS(";
   const apply = Reflect.apply;
+  const post = handler.postMessage.bind(handler);
+  const tell = (text) => { try { post(secret + ' ' + text); } catch (e) {} };
+  let calls = 0;
+  // Pointer lock, asked for an element of this document: a frame's elements have a prototype
+  // of their own, and one of this document's adopted by a frame belongs to that frame then.
+  const elements = Element.prototype;
+  const lockPointer = elements.requestPointerLock;
+  const doc = document;
+  if (typeof lockPointer === 'function') {
+    elements.requestPointerLock = {
+      requestPointerLock(...args) {
+        if (this instanceof Element && this.ownerDocument === doc) tell('open ' + ++calls + ' p');
+        return apply(lockPointer, this, args);
+      }
+    }.requestPointerLock;
+  }
+  if (!proto || typeof proto.getUserMedia !== 'function') return;
   const original = proto.getUserMedia;
   // Only a call on this document's own MediaDevices is the main frame's: a same-origin frame
   // could call the wrapper on its own object, and its request must not use a ticket.
   const nav = navigator;
   const own = Object.getOwnPropertyDescriptor(Navigator.prototype, 'mediaDevices');
   const currentDevices = () => own && own.get ? apply(own.get, nav, []) : devices;
-  const post = handler.postMessage.bind(handler);
   const then = Promise.prototype.then;
-  let calls = 0;
-  const tell = (text) => { try { post(secret + ' ' + text); } catch (e) {} };
   proto.getUserMedia = function getUserMedia(constraints) {
     let kinds = '';
     try {
@@ -88,7 +109,7 @@ std::string main_frame_media_script(const std::string& secret) {
 })();)JS";
 }
 
-// "<secret> open <call> <a|v|av>" or "<secret> settled <call>".
+// "<secret> open <call> <a|v|av|p>" or "<secret> settled <call>".
 void on_media_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& guard = *static_cast<PermissionGuard*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -102,16 +123,42 @@ void on_media_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
   const auto now = std::chrono::steady_clock::now();
   std::erase_if(guard.tickets, [&](const Ticket& t) { return t.call == call || now - t.opened > kTicketLifetime; });
   if (verb != "open" || guard.tickets.size() >= kMostOpenTickets) return;
-  guard.tickets.push_back(Ticket{call, kinds.find('a') != std::string::npos, kinds.find('v') != std::string::npos, now});
+  guard.tickets.push_back(Ticket{call, kinds.find('a') != std::string::npos, kinds.find('v') != std::string::npos,
+                                kinds == "p", now});
+}
+
+// With the engine's tracking prevention off, it answers a frame's document.requestStorageAccess()
+// with a grant and asks no one: no permission request comes for it. So in every frame that is
+// not of a service host the call is refused at the document's start, before the page's own
+// scripts run. A frame's script could still reach the engine's own function through a frame
+// of its own that this script does not reach; the engine's answer there is its own.
+std::string storage_access_refusal_script(const std::vector<std::string>& origin_hosts) {
+  nlohmann::json hosts = origin_hosts;
+  for (auto host : urls::builtin_service_hosts) hosts.push_back(std::string(host));
+  return "(() => {\n"
+         "  const hosts = " + hosts.dump() + ";\n"
+         R"JS(  let host = '';
+  try { host = location.hostname; } catch (e) {}
+  if (hosts.some((h) => host === h || host.endsWith('.' + h))) return;
+  const proto = Document.prototype;
+  if (typeof proto.requestStorageAccess !== 'function') return;
+  const refuse = {
+    requestStorageAccess() {
+      return Promise.reject(new DOMException('Storage access is not granted to this frame.', 'NotAllowedError'));
+    }
+  }.requestStorageAccess;
+  Object.defineProperty(proto, 'requestStorageAccess', { value: refuse, writable: false, configurable: false });
+})();)JS";
 }
 
 void free_guard(gpointer data, GClosure*) { std::unique_ptr<PermissionGuard> owned(static_cast<PermissionGuard*>(data)); }
 
-// Uses up the oldest open ticket for exactly these devices.
-bool take_main_frame_ticket(PermissionGuard& guard, bool audio, bool video) {
+// Uses up the oldest open ticket for exactly these devices (none: the pointer).
+bool take_main_frame_ticket(PermissionGuard& guard, bool audio, bool video, bool pointer = false) {
   const auto now = std::chrono::steady_clock::now();
   std::erase_if(guard.tickets, [&](const Ticket& t) { return now - t.opened > kTicketLifetime; });
-  auto ticket = std::ranges::find_if(guard.tickets, [&](const Ticket& t) { return t.audio == audio && t.video == video; });
+  auto ticket = std::ranges::find_if(
+      guard.tickets, [&](const Ticket& t) { return t.audio == audio && t.video == video && t.pointer == pointer; });
   if (ticket == guard.tickets.end()) return false;
   guard.tickets.erase(ticket);
   return true;
@@ -147,13 +194,42 @@ void ask_the_user(WebKitPermissionRequest* request, WebKitWebView* view, bool fr
       });
 }
 
+// The engine grants the pointer to a request nobody answers, and does not say which frame
+// asked: only the service page's own request, told by its ticket, gets it, and the notice
+// names that page's host. A frame's request is refused and named nowhere.
+gboolean on_pointer_lock_request(WebKitWebView* view, WebKitPermissionRequest* request, PermissionGuard& guard) {
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool own = take_main_frame_ticket(guard, false, false, true);
+  if (!own || !urls::is_service_host(guard.origin_hosts, uri ? uri : "")) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  webkit_permission_request_allow(request);
+  announce_pointer_lock(guard.app, guard.label);
+  return TRUE;
+}
+
+// A frame's request for its cookies beside another site's page: only a service host may ask.
+// The engine names the domain that asks.
+gboolean on_storage_access_request(WebKitWebsiteDataAccessPermissionRequest* request, PermissionGuard& guard) {
+  const char* domain = webkit_website_data_access_permission_request_get_requesting_domain(request);
+  const std::string address = std::string("https://") + (domain ? domain : "");
+  if (domain && *domain && urls::is_service_host(guard.origin_hosts, address)) return FALSE;  // the engine's default
+  webkit_permission_request_deny(WEBKIT_PERMISSION_REQUEST(request));
+  return TRUE;
+}
+
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto& guard = *static_cast<PermissionGuard*>(data);
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return on_pointer_lock_request(view, request, guard);
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) {
+    return on_storage_access_request(WEBKIT_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request), guard);
+  }
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;  // the engine's default
   auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
   bool audio = webkit_user_media_permission_is_for_audio_device(media);
   bool video = webkit_user_media_permission_is_for_video_device(media);
   if (!audio && !video) return FALSE;  // screen sharing and the rest: the engine's default
-  auto& guard = *static_cast<PermissionGuard*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   bool from_main_frame = take_main_frame_ticket(guard, audio, video);
   if (from_main_frame && urls::is_service_host(guard.origin_hosts, uri ? uri : "")) {
@@ -200,14 +276,21 @@ void free_label(gpointer data, GClosure*) { std::unique_ptr<std::string> owned(s
 
 }  // namespace
 
-void install_permission_guard(const fw::Webview& webview, std::vector<std::string> origin_hosts) {
+void install_permission_guard(const fw::AppHandle& app, const fw::Webview& webview,
+                              std::vector<std::string> origin_hosts) {
   WebKitWebView* view = webview.native();
   if (!view) return;
-  auto guard = std::make_unique<PermissionGuard>(PermissionGuard{std::move(origin_hosts), fw::random_token(), {}});
+  auto guard = std::make_unique<PermissionGuard>(
+      PermissionGuard{app, webview.label(), std::move(origin_hosts), fw::random_token(), {}});
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   std::string script = main_frame_media_script(guard->secret);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  const std::string refusal = storage_access_refusal_script(guard->origin_hosts);
+  user_script = webkit_user_script_new(refusal.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   std::string signal = std::string("script-message-received::") + kMediaMessageHandler;

@@ -18,6 +18,7 @@
 #include "plan/tabs.h"
 #include "platform/platform.h"
 #include "tabs/handlers.h"
+#include "tabs/page_dialogs.h"
 #include "tabs/header_recovery.h"
 #include "tabs/layout.h"
 #include "urls/urls.h"
@@ -141,7 +142,8 @@ std::expected<NewTab, std::string> create_tab(const fw::AppHandle& app, const st
   (*header_view)->navigate(header_page_address());
   keep_header_through_crashes(app, **header_view, header_page_address());
 
-  install_permission_guard(*content, shell.config.origin_hosts);
+  install_permission_guard(app, *content, shell.config.origin_hosts);
+  install_page_dialog_guard(app, *content, shell.config.origin_hosts);
   install_fullscreen_tracker(*content, window);
   track_loading(*content);
   keep_window_laid_out(app, *content);

@@ -34,14 +34,6 @@ gboolean on_enter_fullscreen(WebKitWebView* view, gpointer data) {
   return FALSE;  // the full-screen tracker and the engine go on
 }
 
-// The engine grants the pointer to a request nobody answers; the shell leaves it so and says so.
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
-    announce(*static_cast<Watched*>(data), view, pointer_lock_notice_text);
-  }
-  return FALSE;
-}
-
 void free_watched(gpointer data, GClosure*) { std::unique_ptr<Watched> owned(static_cast<Watched*>(data)); }
 
 }  // namespace
@@ -60,9 +52,12 @@ void announce_takeovers(const fw::AppHandle& app, const fw::Webview& webview) {
   g_signal_connect_data(view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen),
                         std::make_unique<Watched>(Watched{app, webview.label()}).release(), free_watched,
                         GConnectFlags(0));
-  g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request),
-                        std::make_unique<Watched>(Watched{app, webview.label()}).release(), free_watched,
-                        GConnectFlags(0));
+}
+
+void announce_pointer_lock(const fw::AppHandle& app, const std::string& label) {
+  auto webview = app.webview(label);
+  if (!webview || !webview->native()) return;
+  announce(Watched{app, label}, webview->native(), pointer_lock_notice_text);
 }
 
 }  // namespace shell

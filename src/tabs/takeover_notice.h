@@ -16,8 +16,9 @@ inline constexpr std::chrono::milliseconds kTakeoverNoticeTime{5000};
 std::string fullscreen_notice_text(const std::string& address);
 std::string pointer_lock_notice_text(const std::string& address);
 
-// From now on, the webview's page entering full screen or locking the pointer shows a notice
-// over its window.
+// From now on, the webview's page entering full screen shows a notice over its window.
 void announce_takeovers(const fw::AppHandle& app, const fw::Webview& webview);
+// The pointer lock the webview's page was given: the notice over its window names the page's host.
+void announce_pointer_lock(const fw::AppHandle& app, const std::string& label);
 
 }  // namespace shell

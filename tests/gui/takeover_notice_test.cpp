@@ -135,5 +135,56 @@ TEST_F(TakeoverNotice, FullScreenAndPointerLockShowANoticeNamingTheHostAndEscGiv
   }
 }
 
+// An outside frame inside a service page that asks after the user's real click on it gets
+// neither the pointer nor the service's storage, and no notice names the service for it.
+TEST_F(TakeoverNotice, AnOutsideFrameGetsNeitherThePointerNorStorageAccessAndIsNamedNowhere) {
+  const std::string outside = on_other_host("/asking-frame");
+  testing::serve_page(service(), "/host-page",
+                      "<!doctype html><title>Host</title><script>window.reports = [];"
+                      "addEventListener('message', (e) => reports.push(e.data));</script>"
+                      "<iframe id=outside style='width:400px;height:300px' src='" + outside + "'></iframe>"
+                      "<button id=own style='width:200px;height:60px' "
+                      "onclick='document.body.requestPointerLock()'>Lock</button>");
+  // Both requests come of the user's click on the frame's own button.
+  testing::serve_page(service(), "/asking-frame",
+                      "<!doctype html><title>Asking</title><style>body{margin:0}</style>"
+                      "<button id=ask style='position:absolute;left:0;top:0;width:100%;height:100%'>Ask</button><script>"
+                      "const tell = (what) => parent.postMessage(what, '*');"
+                      "document.addEventListener('pointerlockchange', () =>"
+                      "  tell(document.pointerLockElement ? 'pointer:granted' : 'pointer:released'));"
+                      "document.addEventListener('pointerlockerror', () => tell('pointer:refused'));"
+                      "document.getElementById('ask').addEventListener('click', () => {"
+                      "  const locked = document.body.requestPointerLock();"
+                      "  if (locked && locked.catch) locked.catch(() => {});"
+                      "  document.requestStorageAccess().then(() => tell('storage:granted'),"
+                      "                                      (e) => tell('storage:refused'));"
+                      "});"
+                      "addEventListener('load', () => tell('ready'));</script>");
+  start();
+  auto app = handle();
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
+  auto page = app.webview("tab-1");
+  page->navigate(service().url("/host-page"));
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/host-page"));
+  auto reported = [&](const std::string& what) { return evaluate(page, "reports.includes('" + what + "')") == "true"; };
+  ASSERT_TRUE(pump_until([&] { return reported("ready"); }));
+  GtkWindow* window = app.window("tab-1")->native();
+
+  ASSERT_TRUE(click_element(page, "#outside"));
+  ASSERT_TRUE(pump_until([&] { return reported("pointer:refused") || reported("pointer:granted"); }));
+  EXPECT_TRUE(reported("pointer:refused"));
+  EXPECT_FALSE(notice_over(*page, window)) << "a notice for the frame's request";
+  ASSERT_TRUE(pump_until([&] { return reported("storage:refused") || reported("storage:granted"); }));
+  EXPECT_TRUE(reported("storage:refused"));
+
+  // The service page's own request after a click: granted, and its notice names it. It also
+  // shows that a notice for the frame would have been up by now.
+  ASSERT_TRUE(click_element(page, "#own"));
+  ASSERT_TRUE(pump_until([&] { return evaluate(page, "document.pointerLockElement !== null") == "true"; }));
+  ASSERT_TRUE(pump_until([&] { return notice_over(*page, window).has_value(); }));
+  EXPECT_EQ(notice_over(*page, window)->text, "127.0.0.1 has hidden your pointer. Press Esc to get it back.");
+  EXPECT_FALSE(reported("pointer:granted")) << "the frame's request was granted later";
+}
+
 }  // namespace
 }  // namespace shell

@@ -1,0 +1,285 @@
+#include "tabs/page_dialogs.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "fw/command_message.h"
+#include "fw/dialog.h"
+#include "fw/open_dialogs.h"
+#include "tabs/closing.h"
+#include "url/url.h"
+#include "urls/urls.h"
+
+namespace shell {
+namespace {
+
+// The engine's script-dialog signal does not say which frame asks. A script in every frame
+// wraps alert, confirm and prompt at the document's start, before any of the page's own
+// scripts run: each call first posts a ticket with the frame's origin and a secret that only
+// the script's closure holds, and withdraws it once the call returns. A dialog blocks its web
+// process until it is answered, so the ticket that came right before a dialog is that
+// dialog's own. A dialog with no ticket comes from a frame that went around the wrappers,
+// and is answered as dismissed.
+constexpr const char* kDialogMessageHandler = "shellPageDialogs";
+constexpr std::size_t kLongestTicketMessage = 512;
+
+std::string frame_dialog_script(const std::string& secret) {
+  return std::string(R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.)JS") +
+         kDialogMessageHandler + R"JS(;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const apply = Reflect.apply;
+  const secret = ")JS" + secret + R"JS(";
+  let origin = 'null';
+  try { origin = '' + location.origin; } catch (e) {}
+  const tell = (text) => { try { post(secret + ' ' + text); } catch (e) {} };
+  const wrap = (name) => {
+    const original = window[name];
+    if (typeof original !== 'function') return;
+    const wrapped = {
+      [name](...args) {
+        tell('open ' + name + ' ' + origin);
+        try {
+          return apply(original, this, args);
+        } finally {
+          tell('settled');
+        }
+      }
+    }[name];
+    window[name] = wrapped;
+  };
+  wrap('alert');
+  wrap('confirm');
+  wrap('prompt');
+})();)JS";
+}
+
+struct Ticket {
+  std::string kind;    // alert, confirm or prompt
+  std::string origin;  // the frame's serialised origin
+};
+
+struct PageDialogGuard {
+  fw::AppHandle app;
+  std::string label;
+  std::vector<std::string> origin_hosts;
+  std::string secret;
+  std::optional<Ticket> ticket;  // at most one: a dialog blocks its web process
+  std::uint64_t activations = 0;
+  std::uint64_t activation_used_for_print = 0;
+  int dialogs_since_activation = 0;
+  bool reported_print_drop = false;
+  bool reported_dialog_drop = false;
+};
+
+void note_activation(PageDialogGuard& guard) {
+  ++guard.activations;
+  guard.dialogs_since_activation = 0;
+  guard.reported_print_drop = false;
+  guard.reported_dialog_drop = false;
+}
+
+// Escape dismisses, and a modifier alone is no request of the user.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (event->keyval != GDK_KEY_Escape && !event->is_modifier) note_activation(*static_cast<PageDialogGuard*>(data));
+  return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->type == GDK_BUTTON_PRESS) note_activation(*static_cast<PageDialogGuard*>(data));
+  return FALSE;
+}
+
+// "<secret> open <kind> <origin>" or "<secret> settled".
+void on_dialog_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto& guard = *static_cast<PageDialogGuard*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  g_autofree char* raw = jsc_value_to_string(value);
+  const std::string_view text = raw ? raw : "";
+  if (text.size() > kLongestTicketMessage || !text.starts_with(guard.secret + ' ')) return;
+  std::string_view rest = text.substr(guard.secret.size() + 1);
+  guard.ticket.reset();
+  if (!rest.starts_with("open ")) return;
+  rest.remove_prefix(5);
+  const auto space = rest.find(' ');
+  if (space == std::string_view::npos) return;
+  guard.ticket = Ticket{std::string(rest.substr(0, space)), std::string(rest.substr(space + 1))};
+}
+
+// ---- print ----
+
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
+  auto& guard = *static_cast<PageDialogGuard*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool service_page = urls::is_service_host(guard.origin_hosts, uri ? uri : "");
+  const bool unused_activation = guard.activations != guard.activation_used_for_print;
+  if (service_page && unused_activation) {
+    guard.activation_used_for_print = guard.activations;
+    return FALSE;  // the engine's own print dialog
+  }
+  if (!guard.reported_print_drop) {
+    std::fprintf(stderr, "shell: print requests of the page in %s are dropped (%s)\n", guard.label.c_str(),
+                 service_page ? "no press of the user's to answer" : "not a service page");
+    guard.reported_print_drop = true;
+  }
+  return TRUE;
+}
+
+// ---- script dialogs ----
+
+struct OpenScriptDialog {
+  WebKitScriptDialog* dialog;  // referenced until answered
+  GtkWidget* entry = nullptr;  // a prompt's
+};
+
+void answer(OpenScriptDialog& open, int response) {
+  if (!open.dialog) return;
+  const bool accepted = response == GTK_RESPONSE_OK;
+  switch (webkit_script_dialog_get_dialog_type(open.dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(open.dialog, accepted); break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // Without a text the page's prompt() gives null, as for Cancel.
+      if (accepted && open.entry) webkit_script_dialog_prompt_set_text(open.dialog, gtk_entry_get_text(GTK_ENTRY(open.entry)));
+      break;
+  }
+  webkit_script_dialog_close(open.dialog);
+  webkit_script_dialog_unref(open.dialog);
+  open.dialog = nullptr;
+}
+
+void on_script_dialog_response(GtkDialog* widget, int response, gpointer data) {
+  answer(*static_cast<OpenScriptDialog*>(data), response);
+  gtk_widget_destroy(GTK_WIDGET(widget));
+}
+
+// Destroyed with its window before an answer: the page is answered as dismissed.
+void on_script_dialog_destroyed(GtkWidget*, gpointer data) { answer(*static_cast<OpenScriptDialog*>(data), GTK_RESPONSE_CANCEL); }
+
+void free_open_dialog(gpointer data, GClosure*) { std::unique_ptr<OpenScriptDialog> owned(static_cast<OpenScriptDialog*>(data)); }
+
+void show_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, const std::string& speaker) {
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  const bool leave_question = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWindow* parent = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+  const std::string heading = leave_question ? "Leave this page?" : speaker + " says";
+  const char* raw_message = webkit_script_dialog_get_message(dialog);
+  const std::string message = fw::bounded_dialog_message(raw_message ? raw_message : "");
+  GtkWidget* widget = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", heading.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(widget), leave_question ? "" : speaker.c_str());
+  auto open = std::make_unique<OpenScriptDialog>(OpenScriptDialog{webkit_script_dialog_ref(dialog)});
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    open->entry = gtk_entry_new();
+    const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
+    gtk_entry_set_text(GTK_ENTRY(open->entry), initial ? initial : "");
+    gtk_entry_set_activates_default(GTK_ENTRY(open->entry), TRUE);
+    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget))), open->entry, FALSE,
+                     FALSE, 0);
+  }
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT) {
+    gtk_dialog_add_button(GTK_DIALOG(widget), leave_question ? "Stay" : "Cancel", GTK_RESPONSE_CANCEL);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(widget), leave_question ? "Leave" : "OK", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
+  OpenScriptDialog* raw = open.release();
+  g_signal_connect(widget, "response", G_CALLBACK(on_script_dialog_response), raw);
+  // Connected last, so it is disconnected last as the dialog is disposed: it owns `raw`.
+  g_signal_connect_data(widget, "destroy", G_CALLBACK(on_script_dialog_destroyed), raw, free_open_dialog,
+                        GConnectFlags(0));
+  gtk_widget_show_all(widget);
+}
+
+std::optional<std::string> ticket_kind(WebKitScriptDialogType type) {
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: return "alert";
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: return "confirm";
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: return "prompt";
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+  auto& guard = *static_cast<PageDialogGuard*>(data);
+  std::optional<Ticket> ticket = std::move(guard.ticket);
+  guard.ticket.reset();
+  const auto kind = ticket_kind(webkit_script_dialog_get_dialog_type(dialog));
+  // The engine's leave question comes of the user's own navigation and carries no text of the
+  // page's; the others, dropped, are answered at once: returning TRUE without a reference makes
+  // an alert return, a confirm give false and a prompt null.
+  if (kind && ++guard.dialogs_since_activation > kMostDialogsWithoutActivation) {
+    if (!guard.reported_dialog_drop) {
+      std::fprintf(stderr, "shell: the page in %s opens more dialogs than its user's presses allow; dropping the rest\n",
+                   guard.label.c_str());
+      guard.reported_dialog_drop = true;
+    }
+    return TRUE;
+  }
+  std::string speaker;
+  if (kind) {
+    if (!ticket || ticket->kind != *kind) {
+      std::fprintf(stderr, "shell: a %s in %s from a frame that cannot be told is dropped\n", kind->c_str(),
+                   guard.label.c_str());
+      return TRUE;
+    }
+    speaker = dialog_speaker(ticket->origin);
+    if (speaker.empty()) {
+      std::fprintf(stderr, "shell: a %s in %s from a frame without an origin is dropped\n", kind->c_str(),
+                   guard.label.c_str());
+      return TRUE;
+    }
+  }
+  show_script_dialog(view, dialog, speaker);
+  return TRUE;
+}
+
+void free_guard(gpointer data, GClosure*) { std::unique_ptr<PageDialogGuard> owned(static_cast<PageDialogGuard*>(data)); }
+
+}  // namespace
+
+std::string dialog_speaker(const std::string& origin) {
+  auto parsed = url::parse(origin);
+  if (!parsed || !parsed->host || parsed->hostname().empty()) return "";
+  // An https frame is named by its host as browsers do; a plain http one keeps its scheme,
+  // so that it never reads as the secure site of the same name.
+  if (parsed->scheme == "https") return parsed->host_text();
+  if (parsed->scheme == "http") return "http://" + parsed->host_text();
+  return "";
+}
+
+void install_page_dialog_guard(const fw::AppHandle& app, const fw::Webview& webview,
+                               std::vector<std::string> origin_hosts) {
+  WebKitWebView* view = webview.native();
+  if (!view) return;
+  fw::quit_from_dialogs_with([app] { begin_close_all_tabs(app); });
+  auto guard = std::make_unique<PageDialogGuard>(
+      PageDialogGuard{.app = app, .label = webview.label(), .origin_hosts = std::move(origin_hosts), .secret = fw::random_token()});
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  const std::string script = frame_dialog_script(guard->secret);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  PageDialogGuard* raw = guard.release();
+  const std::string signal = std::string("script-message-received::") + kDialogMessageHandler;
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_dialog_message), raw, nullptr, GConnectFlags(0));
+  if (!webkit_user_content_manager_register_script_message_handler(content, kDialogMessageHandler)) {
+    std::fputs("shell: no frame dialog guard (the message channel is taken); page dialogs are dropped\n", stderr);
+  }
+  g_signal_connect_data(view, "key-press-event", G_CALLBACK(on_key_press), raw, nullptr, GConnectFlags(0));
+  g_signal_connect_data(view, "button-press-event", G_CALLBACK(on_button_press), raw, nullptr, GConnectFlags(0));
+  g_signal_connect_data(view, "print", G_CALLBACK(on_print), raw, nullptr, GConnectFlags(0));
+  // The guard lives as long as the webview: the script-dialog handler's closure owns it.
+  g_signal_connect_data(view, "script-dialog", G_CALLBACK(on_script_dialog), raw, free_guard, GConnectFlags(0));
+}
+
+}  // namespace shell
