@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "fw/command_message.h"
@@ -24,6 +25,35 @@ namespace {
 // and is answered as dismissed.
 constexpr const char* kDialogMessageHandler = "shellPageDialogs";
 constexpr std::size_t kLongestTicketMessage = 512;
+// A page's own dialog text is the page's, not ours to keep whole: like a browser, the shell
+// shows at most this much of it, so that a page cannot grow the dialog past the screen.
+constexpr std::size_t kPageMessageRows = 24;
+constexpr std::size_t kPageMessageRowChars = 60;
+
+// At most kPageMessageRows rows of kPageMessageRowChars characters of valid UTF-8, "…" where
+// the page's text went on.
+std::string bounded_page_message(std::string_view message) {
+  constexpr std::size_t kMaxChars = kPageMessageRows * kPageMessageRowChars;
+  const std::string_view head = message.substr(0, kMaxChars * 4 + 4);
+  g_autofree char* valid = g_utf8_make_valid(head.data(), static_cast<gssize>(head.size()));
+  std::string out;
+  std::size_t rows = 1, row_chars = 0, chars = 0;
+  for (const char* p = valid; *p; p = g_utf8_next_char(p)) {
+    if (*p == '\n') {
+      ++rows;
+      row_chars = 0;
+    } else if (++row_chars > kPageMessageRowChars) {
+      ++rows;
+      row_chars = 1;
+    }
+    if (rows > kPageMessageRows || ++chars > kMaxChars) {
+      while (!out.empty() && out.back() == '\n') out.pop_back();
+      return out + "\u2026";
+    }
+    out.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+  }
+  return out;
+}
 
 std::string frame_dialog_script(const std::string& secret) {
   return std::string(R"JS((() => {
@@ -171,7 +201,7 @@ void show_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, const s
   GtkWindow* parent = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
   const std::string heading = leave_question ? "Leave this page?" : speaker + " says";
   const char* raw_message = webkit_script_dialog_get_message(dialog);
-  const std::string message = fw::bounded_dialog_message(raw_message ? raw_message : "");
+  const std::string message = bounded_page_message(raw_message ? raw_message : "");
   GtkWidget* widget = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", heading.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", message.c_str());
