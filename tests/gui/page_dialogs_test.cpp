@@ -162,6 +162,13 @@ class PageDialogs : public testing::NavigationTest {
 };
 
 TEST_F(PageDialogs, PrintGoesOnlyToAServicePageOnePerClick) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The engine's print dialog creates enough GLib quarks for GLib to outgrow the quark table its
+  // constructor made, which GLib then drops on purpose (readers may still hold it) and
+  // LeakSanitizer reports at exit, as for the save dialog of the downloads test. With the slow
+  // unwinder it is the only leak of this test, allocated from GLib's constructor.
+  GTEST_SKIP() << "GLib's own quark table would be reported as a leak";
+#endif
   PrintDialogs prints;
   auto page = open_studio();
 
