@@ -193,6 +193,9 @@ TEST_F(ConnectDialogs, ALongWaiverIsShownWholeInATextAreaThatScrolls) {
 
   ASSERT_TRUE(connect_test::type_into(waiver, "Return"));
   EXPECT_TRUE(pump_until([&] { return !pairing_->calls().empty(); }, 15s));
+  // The flow goes on after the pairing request (the Bridge's set-up and start); the test ends
+  // once it has, not while its work still runs beside the test's own ending.
+  EXPECT_TRUE(pump_until([&] { return bridge_state().kind == BridgeState::Kind::Running; }, 30s));
 }
 
 // The service's error text reaches the error dialog whole, even a text far too long to show at
