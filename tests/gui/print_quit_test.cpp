@@ -3,10 +3,13 @@
 // end the program within 2 s either way.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <mutex>
@@ -40,16 +43,13 @@ std::optional<std::string> run_tool(std::vector<std::string> argv) {
   return text;
 }
 
-// The first X window whose name is exactly `name`, waiting for it up to a generous bound.
+// The first X window whose name is exactly `name`: xdotool waits for it to be mapped, and
+// `timeout` bounds that wait generously.
 std::optional<std::string> window_named(const std::string& name, std::chrono::seconds bound = 30s) {
-  const auto give_up = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (auto found = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}); found && !found->empty()) {
-      return found->substr(0, found->find('\n'));
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
+  auto found = run_tool({"timeout", std::to_string(bound.count()), "xdotool", "search", "--sync", "--onlyvisible",
+                         "--name", "^" + name + "$"});
+  if (!found || found->empty()) return std::nullopt;
+  return found->substr(0, found->find('\n'));
 }
 
 class ShellProcess {
@@ -74,21 +74,20 @@ class ShellProcess {
     std::lock_guard lock(mutex_);
     return errors_;
   }
+  // Whether the program wrote `text` on its standard error within `bound`: woken by each read.
   bool wait_for_error(const std::string& text, std::chrono::seconds bound = 30s) {
-    const auto give_up = std::chrono::steady_clock::now() + bound;
-    while (errors().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    std::unique_lock lock(mutex_);
+    return read_.wait_for(lock, bound, [&] { return errors_.find(text) != std::string::npos; });
   }
-  // Whether the process ended within `bound`.
+  // Whether the process ended within `bound`: its pidfd becomes readable when it ends.
   bool ends_within(std::chrono::milliseconds bound) {
-    const auto give_up = std::chrono::steady_clock::now() + bound;
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(5ms);
-    }
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (fd < 0) return false;
+    pollfd ended{.fd = fd, .events = POLLIN, .revents = 0};
+    const bool over = ::poll(&ended, 1, static_cast<int>(bound.count())) == 1;
+    ::close(fd);
+    if (!over) return false;
+    ::waitpid(pid_, nullptr, 0);
     ended_ = true;
     return true;
   }
@@ -97,8 +96,11 @@ class ShellProcess {
   void read_until_closed(int fd) {
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-      std::lock_guard lock(mutex_);
-      errors_.append(buffer, static_cast<std::size_t>(n));
+      {
+        std::lock_guard lock(mutex_);
+        errors_.append(buffer, static_cast<std::size_t>(n));
+      }
+      read_.notify_all();
     }
     ::close(fd);
   }
@@ -107,6 +109,7 @@ class ShellProcess {
   GPid pid_ = 0;
   std::thread reader_;
   mutable std::mutex mutex_;
+  std::condition_variable read_;
   std::string errors_;
 };
 

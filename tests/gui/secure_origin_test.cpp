@@ -33,9 +33,12 @@ class SecureService {
     }
     certificates_ = *made;
     server_ = std::make_unique<httplib::SSLServer>(certificates_.certificate_file.c_str(), certificates_.key_file.c_str());
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+    auto port = standin::listen_in_background(*server_, thread_);
+    if (!port) {
+      error_ = port.error();
+      return;
+    }
+    port_ = *port;
   }
   ~SecureService() {
     if (server_) server_->stop();

@@ -81,19 +81,23 @@ std::expected<std::unique_ptr<UpdateHost>, std::string> UpdateHost::start(const 
   if (!certificates) return std::unexpected(certificates.error());
   auto host = std::make_unique<UpdateHost>(Key{}, std::move(*certificates));
   if (!host->server_.is_valid()) return std::unexpected(std::string("the TLS server did not load its certificate"));
-  host->port_ = host->server_.bind_to_any_port("127.0.0.1");
-  if (host->port_ <= 0) return std::unexpected(std::string("could not bind 127.0.0.1"));
-  host->thread_ = std::thread([raw = host.get()] { raw->server_.listen_after_bind(); });
-  // The server ignores stop() until its loop runs: a host handed out before that could never
-  // be stopped, and a test that ends at once would wait on it for ever.
+  auto port = listen_in_background(host->server_, host->thread_);
+  if (!port) return std::unexpected(port.error());
+  host->port_ = *port;
+  return host;
+}
+
+std::expected<int, std::string> listen_in_background(httplib::Server& server, std::thread& thread) {
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return std::unexpected(std::string("could not bind 127.0.0.1"));
+  thread = std::thread([&server] { server.listen_after_bind(); });
+  // The library says when its loop runs only through is_running(): look at it until then.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!host->server_.is_running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return std::unexpected(std::string("the update host did not start listening"));
-    }
+  while (!server.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) return std::unexpected(std::string("the server did not start listening"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return host;
+  return port;
 }
 
 UpdateHost::UpdateHost(Key, TestCertificates certificates)

@@ -33,6 +33,11 @@ struct TestCertificates {
   static std::expected<TestCertificates, std::string> make(const std::filesystem::path& folder);
 };
 
+// Binds `server` to a free port on 127.0.0.1 and runs its loop on `thread`; gives the port once
+// the loop runs. The server ignores stop() until then: a server handed out earlier could never
+// be stopped, and a test that ends at once would wait on it for ever.
+std::expected<int, std::string> listen_in_background(httplib::Server& server, std::thread& thread);
+
 class UpdateHost {
   struct Key {};
 

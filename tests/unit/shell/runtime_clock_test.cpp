@@ -47,17 +47,19 @@ TEST(RuntimeClock, ASleepOfHoursEndsOnceTheClockIsMovedPastIt) {
   EXPECT_TRUE(wait_until([&] { return !fw::rt::testing::sleep_set_until(end); }, 5s));
 }
 
-// Iterates the default main context, where UI timers run, until `condition` holds or `bound`
-// passes.
+// Runs the default main context, where UI timers run, until `condition` holds or `bound`
+// passes. It sleeps until something happens there: a UI timer's callback, the bound's own
+// timeout, or a wake-up from a sentinel that another thread set.
 template <class Condition>
 bool pump_until(Condition condition, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  bool over = false;
+  const guint limit = g_timeout_add(static_cast<guint>(bound.count()), [](gpointer data) {
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
+  }, &over);
+  while (!condition() && !over) g_main_context_iteration(nullptr, TRUE);
+  if (!over) g_source_remove(limit);
+  return condition();
 }
 
 // A UI timer ends on the UI thread once the clock is moved past it, never before; a cancelled
@@ -83,6 +85,7 @@ TEST(RuntimeClock, AUiTimerRunsOnTheUiThreadOnceTheClockIsMovedPastItAndNeverOnc
     fw::rt::spawn([woke, after]() -> fw::rt::Task<void> {
       co_await fw::rt::sleep(after);
       woke->store(true);
+      g_main_context_wakeup(nullptr);  // for a pump that waits on the UI thread
     });
     return woke;
   };
