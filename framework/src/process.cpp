@@ -53,21 +53,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // Reads a small /proc file whole (bounded: these files are a few hundred bytes).
-std::optional<std::string> read_small(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  std::string text(4096, '\0');
-  std::size_t used = 0;
-  while (used < text.size()) {
-    ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  text.resize(used);
-  return text;
-}
-
 std::optional<pid_t> parse_pid(std::string_view text) {
   pid_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -85,7 +70,7 @@ struct StatLine {
 // "pid (comm) S ppid ...": the short name may itself hold blanks and parentheses, so the
 // fields after it are found from its last ')'.
 std::optional<StatLine> read_stat(pid_t pid) {
-  auto text = read_small("/proc/" + std::to_string(pid) + "/stat");
+  auto text = read_proc_file(pid, "stat");
   if (!text) return std::nullopt;
   auto open = text->find('(');
   auto close = text->rfind(')');
@@ -357,6 +342,21 @@ std::expected<CapturedOutput, OsError> run_captured(const SpawnOptions& options,
   if (!status) return std::unexpected(status.error());
   captured.status = *status;
   return captured;
+}
+
+std::optional<std::string> read_proc_file(pid_t pid, std::string_view name, std::size_t limit) {
+  Fd fd(::open(("/proc/" + std::to_string(pid) + "/" + std::string(name)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  std::string text(limit, '\0');
+  std::size_t used = 0;
+  while (used < text.size()) {
+    ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  text.resize(used);
+  return text;
 }
 
 std::optional<ProcessInfo> probe_process(pid_t pid) {

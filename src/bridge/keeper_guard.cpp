@@ -35,17 +35,9 @@ constexpr std::size_t kEnvironReadLimit = 256 * 1024;
 
 bool carries_bridge_mark(pid_t pid) {
   const std::string mark = std::string(kBridgeHostVariable) + "=" + std::string(kBridgeHostValue);
-  fw::proc::UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  std::string block(kEnvironReadLimit, '\0');
-  std::size_t used = 0;
-  while (used < block.size()) {
-    ssize_t n = ::read(fd.get(), block.data() + used, block.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  block.resize(used);
+  auto read = fw::proc::read_proc_file(pid, "environ", kEnvironReadLimit);
+  if (!read) return false;
+  const std::string& block = *read;
   std::size_t at = 0;
   while (at < block.size()) {
     std::size_t end = block.find('\0', at);
@@ -54,18 +46,6 @@ bool carries_bridge_mark(pid_t pid) {
     at = end + 1;
   }
   return false;
-}
-
-// Reaps `pid`, a child of this process that was just killed; gives up after `bound` (a process
-// in uninterruptible sleep ends only when the kernel lets it).
-void reap_killed_child(pid_t pid, std::chrono::milliseconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
-    if (reaped == pid || (reaped < 0 && errno != EINTR)) return;
-    if (std::chrono::steady_clock::now() >= deadline) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
 }
 
 }  // namespace
@@ -143,7 +123,11 @@ std::size_t end_orphaned_bridge_side() {
       auto below = fw::proc::descendants(pid).size();
       fw::proc::kill_process_tree(process->handle, std::chrono::seconds(2));
       ended += 1 + below;
-      if (process->info.parent == self) reap_killed_child(pid, std::chrono::seconds(2));
+      // A child of this process, just killed: reaped once it has ended (a process in
+      // uninterruptible sleep ends only when the kernel lets it).
+      if (process->info.parent == self && process->handle.wait_ended(std::chrono::seconds(2))) {
+        ::waitpid(pid, nullptr, WNOHANG);
+      }
     }
   }
   return ended;

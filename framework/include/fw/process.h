@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,10 @@ struct ProcessInfo {
   char state = '?';         // the state letter of /proc/<pid>/stat
   std::string image_name;   // the file name of its executable; its short name when that is unreadable
 };
+
+// At most `limit` bytes of the file `name` of /proc/<pid>, read whatever the process made of it
+// (a procfs file cannot be made costly to read past that); none when it cannot be opened.
+std::optional<std::string> read_proc_file(pid_t pid, std::string_view name, std::size_t limit = 4096);
 
 // The process `pid` when it exists and has not ended (a zombie counts as ended).
 std::optional<ProcessInfo> probe_process(pid_t pid);
