@@ -432,9 +432,27 @@ TEST_F(AgendaLive, EqualRowsLeaveTheNativeMenuUntouchedAndChangedRowsReplaceIt) 
 
 // What a desktop shows of the item: its name, the tooltip and the text beside the icon, read
 // over the bus; a changed tooltip is announced with NewToolTip so that the desktop reads it again.
+// Every announcement is counted from before the start: one that was on its way when the test
+// began to listen must not pass for the announcement of a later change.
 TEST_F(AgendaLive, TooltipAndTitleReachTheDesktop) {
   setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
   service().set_agenda(standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada"));
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  int announced = 0;
+  guint subscription = g_dbus_connection_signal_subscribe(
+      bus, g_dbus_connection_get_unique_name(bus), "org.kde.StatusNotifierItem", "NewToolTip", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
+        ++*static_cast<int*>(data);
+      },
+      &announced, nullptr);
+  struct Unsubscribe {
+    GDBusConnection* bus;
+    guint id;
+    ~Unsubscribe() { g_dbus_connection_signal_unsubscribe(bus, id); }
+  } unsubscribe{bus, subscription};
+
   start({"--hidden"});
   const std::string item = tray()->item_object_path();
   std::optional<std::string> tooltip;
@@ -445,25 +463,25 @@ TEST_F(AgendaLive, TooltipAndTitleReachTheDesktop) {
       },
       seconds(15)))
       << tooltip.value_or("(none)");
+  EXPECT_TRUE(pump_until([&] { return announced >= 1; }, seconds(15))) << "no NewToolTip for the agenda's event";
   EXPECT_EQ(menus_test::read_item_property(item, "Title"), "Brannowick");
   auto label = menus_test::read_item_property(item, "XAyatanaLabel");
   ASSERT_TRUE(label);
   EXPECT_EQ("Open Studio \u00B7 " + *label, *tooltip) << "the text beside the icon is the time to the event";
+  // A Refresh chosen while a refresh runs is dropped: ask once the first fetch has ended.
+  ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
+  const int before = announced;
 
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  int announced = 0;
-  guint subscription = g_dbus_connection_signal_subscribe(
-      bus, nullptr, "org.kde.StatusNotifierItem", "NewToolTip", item.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
-        ++*static_cast<int*>(data);
-      },
-      &announced, nullptr);
   service().set_agenda_answer(401, "");
   click_row_starting("Refresh");
-  bool told = pump_until([&] { return announced > 0; }, seconds(15));
-  g_dbus_connection_signal_unsubscribe(bus, subscription);
-  EXPECT_TRUE(told) << "no NewToolTip";
-  EXPECT_EQ(menus_test::read_item_tooltip(item), "Brannowick") << "signed out: the name alone";
+  EXPECT_TRUE(pump_until([&] { return announced > before; }, seconds(15))) << "no NewToolTip";
+  EXPECT_TRUE(pump_until(
+      [&] {
+        tooltip = menus_test::read_item_tooltip(item);
+        return tooltip == "Brannowick";
+      },
+      seconds(15)))
+      << "signed out: the name alone, not " << tooltip.value_or("(none)");
   EXPECT_EQ(menus_test::read_item_property(item, "XAyatanaLabel"), "");
 }
 
