@@ -7,6 +7,7 @@
 #include "app_core.h"
 #include "fw/command_message.h"
 #include "fw/local_pages.h"
+#include "fw/runtime.h"
 #include "fw/window.h"
 #include "plan/token_bucket.h"
 
@@ -71,7 +72,7 @@ using IncomingCall = CommandMessage;
 // Whether the view's own script may send one more message now. Only messages that carry the
 // view's token are counted: a frame's flood, refused for its token, leaves the page its budget.
 bool within_budget(Binding& binding) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = fw::rt::now();
   if (binding.budget.take(now)) return true;
   if (!binding.last_refused || now - *binding.last_refused > kQuietBeforeNewReport) {
     std::fprintf(stderr, "command channel: %s sends more than %lld messages a second; refusing the rest unread\n",

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "fw/runtime.h"
 #include "navigation/view_state.h"
 #include "state/shell.h"
 #include "urls/urls.h"
@@ -9,13 +10,13 @@
 namespace shell {
 namespace {
 
-using plan::Clock;
+// Presses and their windows are timed on the runtime's clock, which tests move.
 
 // A drop is reported once, not once a request: again only after this long without one.
 constexpr auto kQuietBeforeNewReport = std::chrono::seconds(5);
 
 void report_drop(const std::string& label, ViewState& view, const char* what) {
-  const auto now = Clock::now();
+  const auto now = fw::rt::now();
   if (!view.last_drop || now - *view.last_drop > kQuietBeforeNewReport) {
     std::fprintf(stderr, "shell: the page in %s asks for more %s than its user's presses allow; dropping the rest\n",
                  label.c_str(), what);
@@ -23,7 +24,7 @@ void report_drop(const std::string& label, ViewState& view, const char* what) {
   view.last_drop = now;
 }
 
-void note_activation(GtkWidget* widget) { view_state(WEBKIT_WEB_VIEW(widget)).activation.note_activation(Clock::now()); }
+void note_activation(GtkWidget* widget) { view_state(WEBKIT_WEB_VIEW(widget)).activation.note_activation(fw::rt::now()); }
 
 // Escape leaves full screen and pointer lock, and a modifier alone is no request of the user.
 bool is_activation_key(const GdkEventKey* key) {
@@ -55,7 +56,7 @@ void track_user_activation(const fw::Webview& webview) {
   g_signal_connect(view, "touch-event", G_CALLBACK(on_touch), nullptr);
 }
 
-bool activated_recently(WebKitWebView* view) { return view_state(view).activation.recent_activation(Clock::now()); }
+bool activated_recently(WebKitWebView* view) { return view_state(view).activation.recent_activation(fw::rt::now()); }
 
 plan::Gesture gesture_of(WebKitNavigationAction* action) {
   return action && webkit_navigation_action_is_user_gesture(action) ? plan::Gesture::yes : plan::Gesture::no;
@@ -78,7 +79,7 @@ bool may_open_window(const fw::AppHandle& app, WebKitWebView* view, const std::s
 
 bool may_hand_off(WebKitWebView* view, const std::string& label, plan::Gesture gesture) {
   auto& state = view_state(view);
-  if (state.activation.take_hand_off(gesture, Clock::now()) == plan::HandOffDecision::allowed) return true;
+  if (state.activation.take_hand_off(gesture, fw::rt::now()) == plan::HandOffDecision::allowed) return true;
   report_drop(label, state, "hand-offs to the system");
   return false;
 }

@@ -10,6 +10,7 @@
 
 #include "fw/command_message.h"
 #include "fw/dialog.h"
+#include "fw/runtime.h"
 #include "platform/platform.h"
 #include "tabs/layout.h"
 #include "tabs/takeover_notice.h"
@@ -120,7 +121,7 @@ void on_media_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
   std::istringstream words{std::string(text.substr(guard.secret.size() + 1))};
   std::string verb, call, kinds;
   words >> verb >> call >> kinds;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = fw::rt::now();
   std::erase_if(guard.tickets, [&](const Ticket& t) { return t.call == call || now - t.opened > kTicketLifetime; });
   if (verb != "open" || guard.tickets.size() >= kMostOpenTickets) return;
   guard.tickets.push_back(Ticket{call, kinds.find('a') != std::string::npos, kinds.find('v') != std::string::npos,
@@ -155,7 +156,7 @@ void free_guard(gpointer data, GClosure*) { std::unique_ptr<PermissionGuard> own
 
 // Uses up the oldest open ticket for exactly these devices (none: the pointer).
 bool take_main_frame_ticket(PermissionGuard& guard, bool audio, bool video, bool pointer = false) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = fw::rt::now();
   std::erase_if(guard.tickets, [&](const Ticket& t) { return now - t.opened > kTicketLifetime; });
   auto ticket = std::ranges::find_if(
       guard.tickets, [&](const Ticket& t) { return t.audio == audio && t.video == video && t.pointer == pointer; });
