@@ -45,11 +45,17 @@ SlowAgenda::SlowAgenda(Service& service, std::chrono::milliseconds delay, int st
                                                                                 httplib::Response& response) {
     {
       std::unique_lock lock(gate->mutex);
+      if (!gate->first_arrival) gate->first_arrival = std::chrono::system_clock::now();
       gate->opened.wait_for(lock, delay, [&] { return gate->open; });
     }
     response.status = status;
     response.set_content(body, "application/json");
   });
+}
+
+std::optional<std::chrono::system_clock::time_point> SlowAgenda::first_arrival() const {
+  std::lock_guard lock(gate_->mutex);
+  return gate_->first_arrival;
 }
 
 SlowAgenda::~SlowAgenda() {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -31,11 +32,15 @@ class SlowAgenda {
   SlowAgenda(const SlowAgenda&) = delete;
   SlowAgenda& operator=(const SlowAgenda&) = delete;
 
+  // When the first held request reached the service (system clock, as the dump runs are timed), if one did.
+  std::optional<std::chrono::system_clock::time_point> first_arrival() const;
+
  private:
   struct Gate {
     std::mutex mutex;
     std::condition_variable opened;
     bool open = false;
+    std::optional<std::chrono::system_clock::time_point> first_arrival;
   };
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };

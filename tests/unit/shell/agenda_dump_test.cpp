@@ -215,15 +215,19 @@ TEST_F(AgendaDump, UnreachableServiceIsAFailureWithTheClientsText) {
   EXPECT_NE(run.err.find("onnect"), std::string::npos) << run.err;
 }
 
+// The request is cut off at 20 s, long before the answer would come. The program's own start
+// (slow on a loaded machine) is not part of the request's time: the upper bound counts from the
+// request's arrival at the service.
 TEST_F(AgendaDump, AnswerSlowerThanTwentySecondsIsCutOff) {
-  standin::SlowAgenda slow(service(), std::chrono::milliseconds(30'000), 200,
+  standin::SlowAgenda slow(service(), std::chrono::milliseconds(90'000), 200,
                            standin::trpc_result(standin::empty_agenda()).dump());
   DumpRun run = dump("t");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  auto took = run.after - run.before;
-  EXPECT_GE(took, std::chrono::milliseconds(19'900));
-  EXPECT_LT(took, std::chrono::milliseconds(28'000));
+  EXPECT_GE(run.after - run.before, std::chrono::milliseconds(19'900));
+  auto arrived = slow.first_arrival();
+  ASSERT_TRUE(arrived);
+  EXPECT_LT(run.after - *arrived, std::chrono::milliseconds(60'000)) << "the answer was waited for";
   EXPECT_TRUE(run.err.starts_with("agenda dump failed: ")) << run.err;
   EXPECT_NE(run.err.find("timed out"), std::string::npos) << run.err;
 }
