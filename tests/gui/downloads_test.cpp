@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "fw/runtime.h"
 #include "menus_fixture.h"
 #include "navigation_support.h"
 #include "tabs/downloads.h"
@@ -70,6 +71,20 @@ GtkWidget* file_chooser() {
   return found;
 }
 
+// The save dialog once a person could answer it: shown, with the folder it saves in read. Until
+// then the chooser's own query of that folder is under way and keeps the chooser alive past its
+// destruction, so that GTK's pending check of the typed name (which it drops only when the
+// chooser is freed) would run on a chooser without its file list.
+GtkWidget* wait_for_file_chooser() {
+  GtkWidget* chooser = nullptr;
+  if (!testing::pump_until([&] { return (chooser = file_chooser()) != nullptr; })) return nullptr;
+  g_autofree char* folder = nullptr;
+  if (!testing::pump_until([&] { return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) != nullptr; })) {
+    return nullptr;
+  }
+  return chooser;
+}
+
 class Downloads : public testing::NavigationTest {
  protected:
   void SetUp() override {
@@ -90,7 +105,10 @@ class Downloads : public testing::NavigationTest {
     testing::remove_folder(home_);
   }
 
+  // The runtime's clock stands still: a press counts for a window of that clock, and a slow
+  // machine cannot let the window run out between the test's press and the download it starts.
   fw::AppHandle start_watching() {
+    fw::rt::testing::use_adjustable_clock();
     start();
     auto app = handle();
     EXPECT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
@@ -211,10 +229,9 @@ TEST_F(Downloads, TheUsersClickOnAServicePageGoesThroughTheSaveDialogAndEndsWith
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/download-link"));
   ASSERT_TRUE(click_element(tab, "#get"));
 
-  GtkWidget* chooser = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (chooser = file_chooser()) != nullptr; }));
-  g_autofree char* folder = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) != nullptr; }));
+  GtkWidget* chooser = wait_for_file_chooser();
+  ASSERT_TRUE(chooser);
+  g_autofree char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
   g_autofree char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
   EXPECT_EQ(fs::path(folder ? folder : ""), home_ / "Downloads");
   EXPECT_STREQ(name, "report.txt");
@@ -264,8 +281,8 @@ TEST_F(DownloadKeys, EscapeAndALoneModifierLetNoDownloadThroughALetterDoes) {
   ASSERT_TRUE(pump_until([&] { return watch_.all_ended(2); }));
   EXPECT_EQ(file_chooser(), nullptr);
   ASSERT_TRUE(menus_test::type_keys(*window, "d"));
-  GtkWidget* chooser = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (chooser = file_chooser()) != nullptr; }));
+  GtkWidget* chooser = wait_for_file_chooser();
+  ASSERT_TRUE(chooser);
   ASSERT_EQ(watch_.seen.size(), 3u);
   EXPECT_TRUE(watch_.seen[0]->address.ends_with("key-Escape.txt") && watch_.seen[0]->failed) << watch_.seen[0]->address;
   EXPECT_TRUE(watch_.seen[1]->address.ends_with("key-Shift.txt") && watch_.seen[1]->failed) << watch_.seen[1]->address;
