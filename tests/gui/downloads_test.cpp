@@ -15,6 +15,7 @@
 #include "fw/runtime.h"
 #include "menus_fixture.h"
 #include "navigation_support.h"
+#include "plan/user_activation.h"
 #include "tabs/downloads.h"
 #include "tabs/tabs.h"
 
@@ -246,6 +247,45 @@ TEST_F(Downloads, TheUsersClickOnAServicePageGoesThroughTheSaveDialogAndEndsWith
   ASSERT_TRUE(pump_until([&] { return !dialogs_.requests().empty(); }));
   EXPECT_EQ(dialogs_.requests().front().title, "Download finished");
   EXPECT_EQ(dialogs_.requests().front().message, "report.txt was saved in " + (home_ / "Downloads").string() + ".");
+}
+
+// A press counts for a window of the runtime's clock: a download the page starts by itself a
+// moment after its end is refused, one it starts at its end goes to the save dialog.
+TEST_F(Downloads, ADownloadThePageStartsAfterThePresssWindowIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "GLib's own quark table would be reported as a leak (see above)";
+#endif
+  serve_page(service(), "/download-later",
+             "<!doctype html><title>Later</title>"
+             "<div id=press style='width:200px;height:100px'>press</div><script>"
+             "function download(name) { const a = document.createElement('a'); a.download = name;"
+             "  a.href = '/attachment?name=' + name; document.body.appendChild(a); a.click(); return true; }"
+             "</script>");
+  auto app = start_watching();
+  auto tab = app.webview("tab-1");
+  tab->navigate(service().url("/download-later"));
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/download-later"));
+
+  ASSERT_TRUE(click_element(tab, "#press"));
+  fw::rt::testing::advance_clock(plan::kActivationWindow + 1ms);
+  ASSERT_EQ(evaluate(tab, "download('late.txt')"), "true");
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(1); }));
+  EXPECT_TRUE(watch_.seen[0]->address.ends_with("name=late.txt") && watch_.seen[0]->failed) << watch_.seen[0]->address;
+  EXPECT_EQ(file_chooser(), nullptr);
+
+  ASSERT_TRUE(click_element(tab, "#press"));
+  fw::rt::testing::advance_clock(plan::kActivationWindow);
+  ASSERT_EQ(evaluate(tab, "download('in-time.txt')"), "true");
+  GtkWidget* chooser = wait_for_file_chooser();
+  ASSERT_TRUE(chooser);
+  g_autofree char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+  EXPECT_STREQ(name, "in-time.txt");
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(2); }));
+  ASSERT_EQ(watch_.seen.size(), 2u);
+  EXPECT_TRUE(dialogs_.requests().empty());
+  EXPECT_TRUE(files_named("in-time").empty());
+  EXPECT_TRUE(files_named("late").empty());
 }
 
 // Typed keys reach this test's window only.
