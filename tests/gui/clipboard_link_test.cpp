@@ -11,7 +11,6 @@ namespace shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::pump_for;
 using testing::pump_until;
 using testing::wait_for_page;
 
@@ -58,7 +57,10 @@ TEST_F(ClipboardLink, AServiceLinkIsLoadedInTheTabAndAnythingElseGetsTheHint) {
       EXPECT_EQ(hint.kind, fw::DialogRequest::Kind::Info);
       EXPECT_FALSE(hint.cancel_label);
       EXPECT_EQ(hint.parent, app.window("tab-1"));
-      pump_for(200ms);
+      // Loading an address changes the view's address at once, and what the hint's handling
+      // handed over to the loop has run.
+      ASSERT_TRUE(testing::run_ui_work_handed_over());
+      EXPECT_EQ(app.webview("tab-1")->url(), service().url("/dashboard"));
       EXPECT_EQ(tab_url(), service().url("/dashboard"));
     }
   }
@@ -68,7 +70,13 @@ TEST_F(ClipboardLink, NoTabNoClipboardReadAndNoDialog) {
   start({"--hidden"});
   ASSERT_TRUE(fw::clipboard_write_text("not a link"));
   open_clipboard_link(handle(), "tab-1");
-  pump_for(300ms);
+  // A read of the clipboard after the shell's would be answered after it: once this one is, so
+  // would be the shell's, and what its answer handed over to the loop has run.
+  std::optional<std::optional<std::string>> read;
+  fw::clipboard_read_text([&](std::optional<std::string> text) { read = std::move(text); });
+  ASSERT_TRUE(pump_until([&] { return read.has_value(); }));
+  EXPECT_EQ(*read, "not a link");
+  ASSERT_TRUE(testing::run_ui_work_handed_over());
   EXPECT_TRUE(dialogs_.requests().empty());
 }
 

@@ -14,7 +14,9 @@
 #include <set>
 
 #include "engine_processes.h"
+#include "fw/runtime.h"
 #include "navigation_support.h"
+#include "plan/header_sync.h"
 #include "tabs/crash_page.h"
 #include "tabs/tabs.h"
 
@@ -24,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::click_element;
 using testing::evaluate;
-using testing::pump_for;
 using testing::pump_until;
 using testing::wait_for_page;
 
@@ -32,6 +33,10 @@ using testing::web_processes;
 
 class CrashedPage : public testing::NavigationTest {
  protected:
+  // The period of the loop that keeps the headers in step and replaces a tab's page that seems
+  // stuck: the shell's one timer that could load a page by itself.
+  static constexpr auto kHeaderLoopPeriod = std::chrono::milliseconds(400);
+
   std::size_t loads_of(const std::string& path) {
     const auto requests = service().requests();
     return static_cast<std::size_t>(std::ranges::count(requests, path, &standin::LoggedRequest::path));
@@ -51,6 +56,8 @@ TEST_F(CrashedPage, AKilledPageOffersReloadReloadsOnTheClickAndNeverByItself) {
   service().on_get("/fragile", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("<!doctype html><title>Fragile</title><p>fragile</p>", "text/html");
   });
+  // The runtime's clock stands still until the test moves it past the shell's own timers.
+  fw::rt::testing::use_adjustable_clock();
   start();
   auto app = handle();
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
@@ -82,7 +89,14 @@ TEST_F(CrashedPage, AKilledPageOffersReloadReloadsOnTheClickAndNeverByItself) {
   // again until someone asks.
   ASSERT_GE(crash(others), 1u);
   ASSERT_TRUE(wait_for_page(app, label, crash_page)) << view->url();
-  pump_for(3s);
+  // The header loop runs once past the time after which it replaces a page that seems stuck,
+  // and what it handed to the UI thread has run. Loading an address changes the view's address
+  // at once.
+  const auto later = fw::rt::now() + plan::OFFLINE_FALLBACK_DELAY + kHeaderLoopPeriod;
+  fw::rt::testing::advance_clock(later - fw::rt::now());
+  ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(later + kHeaderLoopPeriod); }))
+      << "the header loop did not run";
+  ASSERT_TRUE(testing::run_ui_work_handed_over());
   EXPECT_EQ(view->url(), crash_page);
   EXPECT_EQ(loads_of("/fragile"), 2u);
   EXPECT_EQ(app.windows().size(), 2u);

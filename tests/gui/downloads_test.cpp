@@ -12,8 +12,10 @@
 #include <fstream>
 #include <memory>
 
+#include "fw/runtime.h"
 #include "menus_fixture.h"
 #include "navigation_support.h"
+#include "plan/user_activation.h"
 #include "tabs/downloads.h"
 #include "tabs/tabs.h"
 
@@ -70,6 +72,20 @@ GtkWidget* file_chooser() {
   return found;
 }
 
+// The save dialog once a person could answer it: shown, with the folder it saves in read. Until
+// then the chooser's own query of that folder is under way and keeps the chooser alive past its
+// destruction, so that GTK's pending check of the typed name (which it drops only when the
+// chooser is freed) would run on a chooser without its file list.
+GtkWidget* wait_for_file_chooser() {
+  GtkWidget* chooser = nullptr;
+  if (!testing::pump_until([&] { return (chooser = file_chooser()) != nullptr; })) return nullptr;
+  g_autofree char* folder = nullptr;
+  if (!testing::pump_until([&] { return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) != nullptr; })) {
+    return nullptr;
+  }
+  return chooser;
+}
+
 class Downloads : public testing::NavigationTest {
  protected:
   void SetUp() override {
@@ -90,7 +106,10 @@ class Downloads : public testing::NavigationTest {
     testing::remove_folder(home_);
   }
 
+  // The runtime's clock stands still: a press counts for a window of that clock, and a slow
+  // machine cannot let the window run out between the test's press and the download it starts.
   fw::AppHandle start_watching() {
+    fw::rt::testing::use_adjustable_clock();
     start();
     auto app = handle();
     EXPECT_TRUE(wait_for_page(app, "tab-1", "/dashboard"));
@@ -211,10 +230,9 @@ TEST_F(Downloads, TheUsersClickOnAServicePageGoesThroughTheSaveDialogAndEndsWith
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/download-link"));
   ASSERT_TRUE(click_element(tab, "#get"));
 
-  GtkWidget* chooser = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (chooser = file_chooser()) != nullptr; }));
-  g_autofree char* folder = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) != nullptr; }));
+  GtkWidget* chooser = wait_for_file_chooser();
+  ASSERT_TRUE(chooser);
+  g_autofree char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
   g_autofree char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
   EXPECT_EQ(fs::path(folder ? folder : ""), home_ / "Downloads");
   EXPECT_STREQ(name, "report.txt");
@@ -229,6 +247,45 @@ TEST_F(Downloads, TheUsersClickOnAServicePageGoesThroughTheSaveDialogAndEndsWith
   ASSERT_TRUE(pump_until([&] { return !dialogs_.requests().empty(); }));
   EXPECT_EQ(dialogs_.requests().front().title, "Download finished");
   EXPECT_EQ(dialogs_.requests().front().message, "report.txt was saved in " + (home_ / "Downloads").string() + ".");
+}
+
+// A press counts for a window of the runtime's clock: a download the page starts by itself a
+// moment after its end is refused, one it starts at its end goes to the save dialog.
+TEST_F(Downloads, ADownloadThePageStartsAfterThePresssWindowIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "GLib's own quark table would be reported as a leak (see above)";
+#endif
+  serve_page(service(), "/download-later",
+             "<!doctype html><title>Later</title>"
+             "<div id=press style='width:200px;height:100px'>press</div><script>"
+             "function download(name) { const a = document.createElement('a'); a.download = name;"
+             "  a.href = '/attachment?name=' + name; document.body.appendChild(a); a.click(); return true; }"
+             "</script>");
+  auto app = start_watching();
+  auto tab = app.webview("tab-1");
+  tab->navigate(service().url("/download-later"));
+  ASSERT_TRUE(wait_for_page(app, "tab-1", "/download-later"));
+
+  ASSERT_TRUE(click_element(tab, "#press"));
+  fw::rt::testing::advance_clock(plan::kActivationWindow + 1ms);
+  ASSERT_EQ(evaluate(tab, "download('late.txt')"), "true");
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(1); }));
+  EXPECT_TRUE(watch_.seen[0]->address.ends_with("name=late.txt") && watch_.seen[0]->failed) << watch_.seen[0]->address;
+  EXPECT_EQ(file_chooser(), nullptr);
+
+  ASSERT_TRUE(click_element(tab, "#press"));
+  fw::rt::testing::advance_clock(plan::kActivationWindow);
+  ASSERT_EQ(evaluate(tab, "download('in-time.txt')"), "true");
+  GtkWidget* chooser = wait_for_file_chooser();
+  ASSERT_TRUE(chooser);
+  g_autofree char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+  EXPECT_STREQ(name, "in-time.txt");
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(2); }));
+  ASSERT_EQ(watch_.seen.size(), 2u);
+  EXPECT_TRUE(dialogs_.requests().empty());
+  EXPECT_TRUE(files_named("in-time").empty());
+  EXPECT_TRUE(files_named("late").empty());
 }
 
 // Typed keys reach this test's window only.
@@ -264,8 +321,8 @@ TEST_F(DownloadKeys, EscapeAndALoneModifierLetNoDownloadThroughALetterDoes) {
   ASSERT_TRUE(pump_until([&] { return watch_.all_ended(2); }));
   EXPECT_EQ(file_chooser(), nullptr);
   ASSERT_TRUE(menus_test::type_keys(*window, "d"));
-  GtkWidget* chooser = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (chooser = file_chooser()) != nullptr; }));
+  GtkWidget* chooser = wait_for_file_chooser();
+  ASSERT_TRUE(chooser);
   ASSERT_EQ(watch_.seen.size(), 3u);
   EXPECT_TRUE(watch_.seen[0]->address.ends_with("key-Escape.txt") && watch_.seen[0]->failed) << watch_.seen[0]->address;
   EXPECT_TRUE(watch_.seen[1]->address.ends_with("key-Shift.txt") && watch_.seen[1]->failed) << watch_.seen[1]->address;

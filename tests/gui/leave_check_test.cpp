@@ -17,7 +17,6 @@ namespace shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::pump_for;
 using testing::pump_until;
 using testing::wait_for_page;
 
@@ -49,6 +48,15 @@ class LeaveCheck : public testing::NavigationTest {
     if (path != "/dashboard") app.webview("tab-1")->navigate(service().url(path));
     EXPECT_TRUE(wait_for_page(app, "tab-1", path));
     return app;
+  }
+  // The sentinel after which "nothing came of it" is checked: the close requests handed to the
+  // loop so far are handled, and the tab's page has answered a script sent after any leave
+  // check they started in it. A page answers scripts in order, so a check's answer came first,
+  // and the shell acted on it in its callback.
+  bool page_caught_up(const std::string& label) {
+    auto view = handle().webview(label);
+    return testing::run_ui_work_handed_over() && view && testing::evaluate(view, "true") == "true" &&
+           testing::run_ui_work_handed_over();
   }
   bool check_running(const std::string& label) {
     auto tabs = lock_tabs_state(get_shell_state(handle()));
@@ -93,11 +101,11 @@ TEST_F(LeaveCheck, APageThatObjectsAsksStayKeepsItAndLeaveClosesIt) {
 
   // Pressing the close button again while the dialog is open does nothing.
   window->close();
-  pump_for(300ms);
+  ASSERT_TRUE(page_caught_up("tab-1"));
   EXPECT_EQ(dialogs_.requests().size(), 1u);
 
   dialogs_.answer(false);  // Stay
-  pump_for(200ms);
+  ASSERT_TRUE(page_caught_up("tab-1"));
   EXPECT_TRUE(app.window("tab-1"));
   EXPECT_FALSE(check_running("tab-1"));
   EXPECT_TRUE(app.webview("tab-1")->url().ends_with("/beforeunload"));
@@ -115,6 +123,16 @@ TEST_F(LeaveCheck, APageThatObjectsAsksStayKeepsItAndLeaveClosesIt) {
 TEST_F(LeaveCheck, APageThatDoesNotAnswerClosesWhenTheTimeRunsOut) {
   fw::rt::testing::use_adjustable_clock();
   auto app = start_on("/busy");
+  // The engine holds the view until it has handed the probe its answer (the page's late
+  // "true", or word that the page is gone), and nothing else holds it once its window is
+  // gone: the view's end is the sentinel after which the answer has been handled.
+  auto freed = std::make_shared<bool>(false);
+  g_object_set_data_full(G_OBJECT(app.webview("tab-1")->native()), "leave-check-test-freed",
+                         new std::shared_ptr<bool>(freed), [](gpointer data) {
+                           auto* flag = static_cast<std::shared_ptr<bool>*>(data);
+                           **flag = true;
+                           delete flag;
+                         });
   const auto timed_out_at = fw::rt::now() + LEAVE_PROBE_TIMEOUT;
   app.window("tab-1")->close();
   ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(timed_out_at); })) << "no time-out set";
@@ -124,7 +142,8 @@ TEST_F(LeaveCheck, APageThatDoesNotAnswerClosesWhenTheTimeRunsOut) {
   fw::rt::testing::advance_clock(1ms);
   ASSERT_TRUE(pump_until([&] { return !app.window("tab-1"); }));
   // The page's late "true" changes nothing.
-  pump_for(3s);
+  ASSERT_TRUE(pump_until([&] { return *freed; })) << "the view is still held";
+  ASSERT_TRUE(testing::run_ui_work_handed_over());
   EXPECT_TRUE(dialogs_.requests().empty());
 }
 
@@ -140,7 +159,9 @@ TEST_F(LeaveCheck, StayCancelsARunningQuitAndTheTabsClosedSoFarStayClosed) {
   EXPECT_FALSE(app.window("tab-1"));
   EXPECT_EQ(dialogs_.requests().front().parent, app.window("tab-2"));
   dialogs_.answer(false);
-  pump_for(500ms);
+  ASSERT_TRUE(page_caught_up("tab-2"));
+  ASSERT_TRUE(page_caught_up("tab-3"));
+  EXPECT_EQ(dialogs_.requests().size(), 1u);
   EXPECT_TRUE(app.window("tab-2"));
   EXPECT_TRUE(app.window("tab-3"));
   EXPECT_FALSE(get_shell_state(app).quit_state.lock()->closing_all);
@@ -155,7 +176,8 @@ TEST_F(LeaveCheck, AQuitWaitsForTheDialogThatTheCloseButtonOpened) {
   ASSERT_TRUE(pump_until([&] { return dialogs_.open_count() == 1; }));
 
   begin_close_all_tabs(app);
-  pump_for(300ms);
+  ASSERT_TRUE(page_caught_up("tab-1"));
+  ASSERT_TRUE(page_caught_up("tab-2"));
   EXPECT_EQ(dialogs_.requests().size(), 1u);  // no second check for the same tab
   EXPECT_TRUE(app.window("tab-2"));
 
