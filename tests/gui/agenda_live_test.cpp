@@ -362,13 +362,14 @@ TEST_F(AgendaLive, OverrideIsAnsweredWithoutTheUiThread) {
 TEST_F(AgendaLive, MenuShowsLoadingRowsUntilTheFirstFetchEndsThenTheAgenda) {
   setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
   auto agenda = standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada");
-  {
-    standin::SlowAgenda slow(service(), milliseconds(4000), 200, standin::trpc_result(agenda).dump());
-    start({"--hidden"});
-    ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty(); }));
-    EXPECT_EQ(menu_labels()[0], "Loading your agenda\u2026 (off)");
-    ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
-  }
+  // The first fetch gets its answer only once the test has read the menu.
+  std::optional<standin::SlowAgenda> held;
+  held.emplace(service(), seconds(60), 200, standin::trpc_result(agenda).dump());
+  start({"--hidden"});
+  ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty(); }));
+  EXPECT_EQ(menu_labels()[0], "Loading your agenda\u2026 (off)");
+  held.reset();
+  ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
   ASSERT_TRUE(pump_until([&] { return menu_has_row_starting("Next: Open Studio"); }, seconds(10))) << ::testing::PrintToString(menu_labels());
   EXPECT_FALSE(menu_has("Loading your agenda\u2026 (off)"));
 }

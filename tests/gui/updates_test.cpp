@@ -558,8 +558,8 @@ TEST_F(UpdatesTest, WithoutAnUpdateKeyNothingIsAskedAndTheCheckRowSaysSo) {
   EXPECT_EQ(dialog->message, "This build of Brannowick has no update key, so it cannot check for updates or install them.");
   // Past the first check and two periods of the loop.
   ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(20s + 2 * 14'400s + 1s));
-  // What the moved clock woke has run ahead of a round trip through the scheduler and the
-  // blocking pool queued after it, and what it handed to the UI thread has run too.
+  // A pass the moved clock woke was queued on the scheduler ahead of a round trip through the
+  // scheduler and the blocking pool, and what it handed to the UI thread runs before ours.
   ASSERT_TRUE(scheduler_and_pool_ran_queued_work());
   ASSERT_TRUE(shell::testing::run_ui_work_handed_over());
   EXPECT_TRUE(host_->requested_paths().empty());
