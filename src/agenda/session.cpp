@@ -1,15 +1,40 @@
 #include "agenda/session.h"
 
+#include <array>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
 
 #include "fw/cookies.h"
 #include "platform/platform.h"
 #include "state/shell.h"
 
 namespace shell {
+
+struct SessionChannel {
+  explicit SessionChannel(const asio::any_io_executor& executor) : channel(executor, 1) {}
+  // Room for one answer, so that a sender never waits: a second answer finds it full and is dropped.
+  asio::experimental::concurrent_channel<void(std::error_code, std::optional<std::string>)> channel;
+};
+
+CookieSender::CookieSender(std::shared_ptr<SessionChannel> channel) : channel_(std::move(channel)) {}
+
+CookieSender::~CookieSender() { send(std::nullopt); }
+
+void CookieSender::send(std::optional<std::string> value) {
+  if (!channel_) return;
+  channel_->channel.try_send(std::error_code{}, std::move(value));
+  channel_.reset();
+}
+
 namespace {
 
 constexpr std::string_view kSessionCookie = "session";
@@ -139,20 +164,25 @@ fw::rt::Task<std::optional<std::string>> acquire_session(fw::AppHandle app) {
   std::string host = config.origin.hostname();
   if (host.empty()) co_return std::nullopt;
 
-  auto [sender, receiver] = fw::make_oneshot<std::optional<std::string>>();
-  // A job must be copyable; the shared sender is closed with the job if it never runs.
-  auto shared_sender = std::make_shared<CookieSender>(std::move(sender));
+  auto executor = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<SessionChannel>(executor);
+  // A job must be copyable; the shared sender answers none with the job if it never runs.
+  auto shared_sender = std::make_shared<CookieSender>(channel);
   bool posted = app.run_on_main_thread([host, shared_sender] {
     read_cookie_via_tab(std::string(kSessionCookie), host, std::move(*shared_sender));
   });
   shared_sender.reset();
   if (!posted) co_return std::nullopt;
-  // Every awaited task is built in a statement of its own: GCC 12 mishandles temporaries
-  // that live across a co_await.
-  auto shared_receiver = std::make_shared<decltype(receiver)>(std::move(receiver));
-  auto waiting = fw::rt::run_blocking([shared_receiver] { return shared_receiver->receive_for(kSessionCookieWait); });
-  auto received = co_await std::move(waiting);
-  co_return received ? std::move(*received) : std::nullopt;
+  // The answer or the end of the wait, whichever comes first; the other is cancelled. Every
+  // awaited operation is built in a statement of its own: GCC 12 mishandles temporaries that
+  // live across a co_await.
+  auto receiving = channel->channel.async_receive(asio::experimental::deferred);
+  auto giving_up = asio::co_spawn(executor, fw::rt::sleep(kSessionCookieWait), asio::experimental::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(receiving), std::move(giving_up));
+  auto waiting = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto [order, error, value, slept] = co_await std::move(waiting);
+  if (order[0] != 0 || error) co_return std::nullopt;
+  co_return std::move(value);
 }
 
 }  // namespace shell

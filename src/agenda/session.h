@@ -4,17 +4,17 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "fw/app.h"
-#include "fw/oneshot.h"
 #include "fw/runtime.h"
 
 namespace shell {
 
-// How long a background task waits for the UI thread to read the cookie.
+// How long a background task waits for the UI thread to read the cookie, on the runtime's clock.
 inline constexpr std::chrono::seconds kSessionCookieWait{5};
 
 // Runtime task: the configured override when there is one; else the cookie "session" of the
@@ -22,7 +22,25 @@ inline constexpr std::chrono::seconds kSessionCookieWait{5};
 // signed out; every failure is silent and gives none.
 fw::rt::Task<std::optional<std::string>> acquire_session(fw::AppHandle app);
 
-using CookieSender = fw::OneshotSender<std::optional<std::string>>;
+struct SessionChannel;
+
+// Hands one cookie read's answer to the task that waits for it, without holding a thread while
+// it waits; the first answer sent is the one taken. Dropped unsent, it answers none, so that a
+// read whose job never ran ends the wait at once.
+class CookieSender {
+ public:
+  explicit CookieSender(std::shared_ptr<SessionChannel> channel);
+  CookieSender(CookieSender&&) noexcept = default;
+  CookieSender& operator=(CookieSender&&) = delete;
+  CookieSender(const CookieSender&) = delete;
+  CookieSender& operator=(const CookieSender&) = delete;
+  ~CookieSender();
+
+  void send(std::optional<std::string> value);
+
+ private:
+  std::shared_ptr<SessionChannel> channel_;
+};
 
 // UI thread: reads the cookie `name` through the first tab webview (else any webview) and
 // answers through `sender` exactly once. Before the handle is installed, with no webview, or

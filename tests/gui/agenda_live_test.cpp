@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pango/pango.h>
@@ -30,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agenda/session.h"
+#include "fw/notify.h"
 #include "fw/runtime.h"
 #include "fw/tray.h"
 #include "platform/platform.h"
@@ -352,20 +354,22 @@ TEST_F(AgendaLive, OverrideIsAnsweredWithoutTheUiThread) {
   start({"--hidden"});
   // The test thread is the UI thread and does not turn while it waits here.
   auto answer = asio::co_spawn(fw::rt::scheduler(), acquire_session(handle()), asio::use_future);
-  ASSERT_EQ(answer.wait_for(seconds(1)), std::future_status::ready);
+  // Bounded for a loaded machine only: a read through the UI thread would end empty.
+  ASSERT_EQ(answer.wait_for(seconds(30)), std::future_status::ready);
   EXPECT_TRUE(answer.get() == std::optional<std::string>("override-token"));
 }
 
 TEST_F(AgendaLive, MenuShowsLoadingRowsUntilTheFirstFetchEndsThenTheAgenda) {
   setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
   auto agenda = standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada");
-  {
-    standin::SlowAgenda slow(service(), milliseconds(4000), 200, standin::trpc_result(agenda).dump());
-    start({"--hidden"});
-    ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty(); }));
-    EXPECT_EQ(menu_labels()[0], "Loading your agenda\u2026 (off)");
-    ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
-  }
+  // The first fetch gets its answer only once the test has read the menu.
+  std::optional<standin::SlowAgenda> held;
+  held.emplace(service(), seconds(60), 200, standin::trpc_result(agenda).dump());
+  start({"--hidden"});
+  ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty(); }));
+  EXPECT_EQ(menu_labels()[0], "Loading your agenda\u2026 (off)");
+  held.reset();
+  ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
   ASSERT_TRUE(pump_until([&] { return menu_has_row_starting("Next: Open Studio"); }, seconds(10))) << ::testing::PrintToString(menu_labels());
   EXPECT_FALSE(menu_has("Loading your agenda\u2026 (off)"));
 }
@@ -490,7 +494,8 @@ TEST_F(AgendaLive, ReminderArrivesOnceWithTheEventsTitleAndArtist) {
   // The server is shared with other tests: this test's reminder carries this process's number.
   const std::string title = "Portrait Critique " + std::to_string(::getpid());
   // The server reads markup in bodies: the artist's name must still show as written.
-  service().set_agenda(standin::agenda_with_event_in(seconds(120), title, "Tom & Jerry <Live>"));
+  const nlohmann::json agenda = standin::agenda_with_event_in(seconds(120), title, "Tom & Jerry <Live>");
+  service().set_agenda(agenda);
   start({"--hidden"});
   const Shown expected{"Starting in 5 minutes: " + title, "Tom & Jerry <Live>"};
   auto ours = [&] {
@@ -501,13 +506,31 @@ TEST_F(AgendaLive, ReminderArrivesOnceWithTheEventsTitleAndArtist) {
     return found;
   };
   ASSERT_TRUE(pump_until([&] { return !ours().empty(); }, seconds(30)));
-  // Two more refreshes, each followed by a tray tick, find the reminder already given.
+  // Two more refreshes, each followed by a tray tick, find the reminder already given. Each
+  // refresh brings one more event, two days ahead, which only the tick after it shows in the
+  // menu. A notification the test posts after that tick is the sentinel: the server takes
+  // what one process sends in order, so a second reminder from that tick would come first.
   for (int i = 0; i < 2; ++i) {
+    const std::string later = "Later round " + std::to_string(i);
+    nlohmann::json next = agenda;
+    nlohmann::json event = standin::agenda_with_event_in(seconds(2 * 24 * 3600), later, "Tom & Jerry <Live>")["upcoming"][0];
+    event["eventId"] = "ev-later-" + std::to_string(i);
+    event["adminUrl"] = "/events/ev-later-" + std::to_string(i);
+    next["upcoming"].push_back(event);
+    service().set_agenda(next);
     service().clear_log();
     click_row_starting("Refresh");
-    ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty(); }, seconds(10)));
+    ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty(); }, seconds(30)));
     ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
-    pump_for(milliseconds(300));
+    ASSERT_TRUE(pump_until([&] {
+      auto labels = menu_labels();
+      return std::ranges::any_of(labels, [&](const auto& label) { return label.find(later) != std::string::npos; });
+    })) << ::testing::PrintToString(menu_labels());
+    const std::string sentinel = "After the tick " + std::to_string(::getpid()) + " " + std::to_string(i);
+    fw::post_notification(sentinel, "", [](auto) {});
+    EXPECT_TRUE(pump_until([&] {
+      return std::ranges::any_of(notification_history(), [&](const Shown& shown) { return shown.summary == sentinel; });
+    })) << "the server never showed the sentinel";
   }
   EXPECT_EQ(ours(), (std::vector<Shown>{expected}));
 }
@@ -606,7 +629,11 @@ TEST_F(AgendaLive, HungNotificationServerNeverHoldsUpTheTray) {
   EXPECT_NE(errors.find("shell: could not post the reminder for Portrait Critique: "), std::string::npos) << errors;
 }
 
+// The wait is measured on the runtime's clock, which the test moves while the UI thread stands
+// still: the wait is set to end exactly five seconds on, has not given up a moment before, and
+// gives up at five seconds.
 TEST_F(AgendaLive, SessionWaitGivesUpAfterFiveSecondsAndTheLateAnswerIsRemembered) {
+  fw::rt::testing::use_adjustable_clock();
   start();
   // Each load has ended before the next begins: an address alone is set as soon as a load starts.
   ASSERT_TRUE(wait_for_page(handle(), "tab-1", "/dashboard"));
@@ -615,15 +642,23 @@ TEST_F(AgendaLive, SessionWaitGivesUpAfterFiveSecondsAndTheLateAnswerIsRemembere
   ASSERT_TRUE(wait_for_page(handle(), "tab-1", "/dashboard"));
   ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
 
-  // The UI thread is held up: the cookie cannot be read, so the wait ends empty.
+  // The UI thread is held up from here on (the test thread does not turn it): the cookie
+  // cannot be read, so the wait ends empty.
   remember_cookie_value("session", std::nullopt);
-  auto started = std::chrono::steady_clock::now();
+  const auto wait_ends = fw::rt::testing::now() + kSessionCookieWait;
   auto answer = asio::co_spawn(fw::rt::scheduler(), acquire_session(handle()), asio::use_future);
-  ASSERT_EQ(answer.wait_for(seconds(10)), std::future_status::ready);
-  auto waited = std::chrono::steady_clock::now() - started;
+  // Polled without turning the UI thread; the bound is reached only if the wait is never set.
+  bool set = false;
+  for (auto bound = std::chrono::steady_clock::now() + seconds(30); !set && std::chrono::steady_clock::now() < bound;) {
+    set = fw::rt::testing::sleep_set_until(wait_ends);
+    if (!set) std::this_thread::sleep_for(milliseconds(2));
+  }
+  ASSERT_TRUE(set) << "no wait set to end five seconds on the runtime's clock";
+  ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(kSessionCookieWait - milliseconds(1)));
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "gave up before five seconds";
+  ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(milliseconds(1)));
+  ASSERT_EQ(answer.wait_for(seconds(30)), std::future_status::ready);
   EXPECT_FALSE(answer.get().has_value());
-  EXPECT_GE(waited, milliseconds(4900));
-  EXPECT_LT(waited, milliseconds(7000));
 
   // Once the UI thread turns, the late read still lands in memory.
   ASSERT_TRUE(pump_until([] { return recall_cookie_value("session").has_value(); }, seconds(10)));

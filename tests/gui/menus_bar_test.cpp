@@ -124,16 +124,22 @@ TEST(MenuBar, EveryWindowShowsTheBarAboveAContentAreaOfTheAskedSize) {
   EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(brannowick[3]));
   EXPECT_EQ(fw::menu_widget_id(brannowick[4]), "quit");
 
-  // The webviews' area lies below the bar and keeps the size the window was asked for.
+  // The webviews' area lies below the bar and keeps the size the window was asked for, once
+  // the window's layout has been done: the bar has its height and the content area its size.
   GtkWidget* bar = fw::menu_bar_widget(**later);
-  ASSERT_TRUE(pump_until([&] { return (*later)->inner_size().height > 0 && gtk_widget_get_allocated_height(bar) > 1; }));
-  pump_for(std::chrono::milliseconds(100));
+  auto scale = (*later)->scale_factor();
+  const std::uint32_t asked_width = static_cast<std::uint32_t>(800 * scale);
+  const std::uint32_t asked_height = static_cast<std::uint32_t>(600 * scale);
+  bool laid_out = pump_until([&] {
+    auto size = (*later)->inner_size();
+    return gtk_widget_get_allocated_height(bar) > 1 && size.width == asked_width && size.height == asked_height;
+  });
+  EXPECT_TRUE(laid_out);
   GtkAllocation bar_area;
   gtk_widget_get_allocation(bar, &bar_area);
   EXPECT_EQ(bar_area.y, 0);
-  auto scale = (*later)->scale_factor();
-  EXPECT_EQ((*later)->inner_size().width, static_cast<std::uint32_t>(800 * scale));
-  EXPECT_EQ((*later)->inner_size().height, static_cast<std::uint32_t>(600 * scale));
+  EXPECT_EQ((*later)->inner_size().width, asked_width);
+  EXPECT_EQ((*later)->inner_size().height, asked_height);
 }
 
 TEST(MenuBar, ShortcutsTypedIntoAWindowArriveAsMenuEvents) {
@@ -153,12 +159,18 @@ TEST(MenuBar, ShortcutsTypedIntoAWindowArriveAsMenuEvents) {
       {"ctrl+shift+h", "home"},    {"ctrl+shift+r", "force-reload"}, {"ctrl+alt+i", "devtools"},
       {"ctrl+q", "quit"},
   };
-  for (const auto& [keys, id] : cases) {
+  // Each case is followed by the next case's keys: the server delivers key events in order, so
+  // once their event has come, a second event of the first keys would have come before it.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [keys, id] = cases[i];
+    const auto& [sentinel_keys, sentinel_id] = cases[(i + 1) % cases.size()];
     app.menu_events->clear();
     ASSERT_TRUE(type_keys(**window, keys)) << keys;
-    pump_until([&] { return !app.menu_events->empty(); }, std::chrono::milliseconds(2000));
-    pump_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(*app.menu_events, std::vector<std::string>{id}) << keys;
+    pump_until([&] { return !app.menu_events->empty(); });
+    ASSERT_TRUE(type_keys(**window, sentinel_keys)) << sentinel_keys;
+    EXPECT_TRUE(pump_until([&] { return !app.menu_events->empty() && app.menu_events->back() == sentinel_id; }))
+        << "after " << keys << ", " << sentinel_keys << " brought no " << sentinel_id;
+    EXPECT_EQ(*app.menu_events, (std::vector<std::string>{id, sentinel_id})) << keys;
   }
 }
 

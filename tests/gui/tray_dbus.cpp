@@ -49,7 +49,7 @@ std::optional<std::string> gdbus_call(const std::string& object_path, std::vecto
         finished.done = true;
       },
       &finished);
-  pump_until([&] { return finished.done; }, std::chrono::milliseconds(10000));
+  pump_until([&] { return finished.done; }, std::chrono::milliseconds(30000));
   if (!finished.done) {
     g_subprocess_force_exit(process);
     pump_until([&] { return finished.done; }, std::chrono::milliseconds(2000));
@@ -96,7 +96,7 @@ std::optional<std::vector<ExportedRow>> parse_layout(const std::string& text) {
 
 std::optional<std::vector<ExportedRow>> read_exported_menu(const std::string& object_path) {
   // The bus connection and the export come up asynchronously; ask until an answer comes.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     pump_for(std::chrono::milliseconds(50));
     auto out = gdbus_call(object_path, {"com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"});

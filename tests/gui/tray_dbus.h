@@ -18,7 +18,7 @@ struct ExportedRow {
 };
 
 // The rows of the menu exported at `object_path` by this process, read with GetLayout; none
-// when no layout could be read within a few seconds.
+// when no layout could be read within 30 seconds (a bound for a loaded machine).
 std::optional<std::vector<ExportedRow>> read_exported_menu(const std::string& object_path);
 
 // A text or object-path property of the StatusNotifierItem at `item_path` (such as "IconName",

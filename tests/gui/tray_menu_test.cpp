@@ -53,13 +53,18 @@ std::optional<std::vector<ExportedRow>> exported_rows(const ShellApp& app) {
   return read_exported_menu(tray_icon(app)->menu_object_path());
 }
 
-// Clicks the exported row with `label` and waits for the menu events that follow.
-void click(const ShellApp& app, const std::vector<ExportedRow>& rows, const std::string& label) {
+// Clicks the exported row with `label` and, when `event` is given, waits for that menu event to
+// be the last one recorded. Events of earlier clicks come first: each click's call has been
+// answered before the next one is sent, and its event follows the same way through the main loop.
+void click(const ShellApp& app, const std::vector<ExportedRow>& rows, const std::string& label,
+           std::optional<std::string> event) {
   auto row = std::ranges::find(rows, label, &ExportedRow::label);
   ASSERT_NE(row, rows.end()) << label;
-  std::size_t before = app.menu_events->size();
+  const std::size_t before = app.menu_events->size();
   ASSERT_TRUE(click_exported_row(tray_icon(app)->menu_object_path(), row->id));
-  pump_until([&] { return app.menu_events->size() > before; }, std::chrono::milliseconds(1000));
+  if (!event) return;
+  EXPECT_TRUE(pump_until([&] { return app.menu_events->size() > before && app.menu_events->back() == *event; }))
+      << label << " brought no " << *event;
 }
 
 TEST(TrayMenu, SetUpExportsTheFixedRowsWithTheirIds) {
@@ -132,15 +137,17 @@ TEST(TrayMenu, RowsBecomeEntriesWhoseClicksReachTheMenuHandlerByTheirIds) {
                                       "Sign in\u2026", "Event: A:B", "[x] Checked", "Open Brannowick",
                                       "Open it again", "Try Again"}));
 
-  click(app, *exported, "Sign in\u2026");
-  click(app, *exported, "Event: A:B");
-  click(app, *exported, "Open Brannowick");
-  click(app, *exported, "Open it again");
-  click(app, *exported, "Open at Login");
-  click(app, *exported, "Upcoming");  // disabled: no event
+  click(app, *exported, "Sign in\u2026", "open:/login");
+  click(app, *exported, "Event: A:B", "open:https://brannowick.example/e?x=a:b&y=%20");
+  click(app, *exported, "Open Brannowick", "show-window");
+  click(app, *exported, "Open it again", "show-window");
+  click(app, *exported, "Open at Login", "toggle-login");
+  // Disabled: no event. The next click's event is the sentinel that one would have come before.
+  click(app, *exported, "Upcoming", std::nullopt);
+  click(app, *exported, "Try Again", "agenda-refresh");
   EXPECT_EQ(*app.menu_events,
             (std::vector<std::string>{"open:/login", "open:https://brannowick.example/e?x=a:b&y=%20", "show-window",
-                                      "show-window", "toggle-login"}));
+                                      "show-window", "toggle-login", "agenda-refresh"}));
 }
 
 TEST(TrayMenu, EmptyRowsGiveAnEmptyMenu) {
@@ -160,7 +167,7 @@ TEST(TrayMenu, QuitRowClickArrivesAsQuitCompletely) {
   ASSERT_TRUE(shell::create_tray_icon(app.handle));
   auto exported = exported_rows(app);
   ASSERT_TRUE(exported);
-  click(app, *exported, "Quit Brannowick");
+  click(app, *exported, "Quit Brannowick", "quit-completely");
   EXPECT_EQ(*app.menu_events, (std::vector<std::string>{"quit-completely"}));
 }
 

@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <fstream>
 #include <sstream>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include "../support/minisign_cli.h"
 #include "../support/test_update_key.h"
@@ -29,7 +33,6 @@
 
 namespace {
 
-using shell::testing::pump_for;
 using shell::testing::pump_until;
 using namespace std::chrono_literals;
 
@@ -60,8 +63,28 @@ std::optional<ShownDialog> answer_dialog(std::chrono::milliseconds bound = 20s) 
   g_object_get(dialog, "text", &text, nullptr);
   ShownDialog shown{gtk_window_get_title(GTK_WINDOW(dialog)), text ? text : ""};
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  pump_until([] { return visible_message_dialog() == nullptr; }, 2s);
+  // Gone before the next wait begins, so that a second dialog is never taken for this one.
+  if (!pump_until([] { return visible_message_dialog() == nullptr; }, 30s)) return std::nullopt;
   return shown;
+}
+
+// Whether a manual check waits for a running pass to end: its next look at the running flag is
+// set on the runtime's clock, which the test holds still.
+bool waits_for_the_running_pass() {
+  return fw::rt::testing::sleep_set_until(fw::rt::testing::now() + shell::kManualCheckPoll);
+}
+
+// Queues a round trip through the scheduler and the blocking pool behind the work queued so far,
+// and waits for it.
+bool scheduler_and_pool_ran_queued_work() {
+  auto done = asio::co_spawn(
+      fw::rt::scheduler(),
+      []() -> fw::rt::Task<bool> {
+        auto round_trip = fw::rt::run_blocking([] { return true; });
+        co_return co_await std::move(round_trip);
+      },
+      asio::use_future);
+  return done.wait_for(30s) == std::future_status::ready && done.get();
 }
 
 class UpdatesTest : public shell::testing::ShellTest {
@@ -308,6 +331,7 @@ TEST_F(UpdatesTest, AnHttpFeedIsRefusedWithoutARequest) {
 // manual checks report that one pass's outcome.
 TEST_F(UpdatesTest, APassWhileAnotherRunsIsRefusedByTheRunningFlag) {
   host_->set_feed(feed("0.3.5", host_->url("/packages/never.run"), "unused"), 200, /*hold=*/true);
+  fw::rt::testing::use_adjustable_clock();
   start({"--hidden"});
   click_check_for_updates();
   ASSERT_TRUE(host_->wait_until_paused(10s));
@@ -317,18 +341,23 @@ TEST_F(UpdatesTest, APassWhileAnotherRunsIsRefusedByTheRunningFlag) {
   EXPECT_EQ(row->label, "Checking for Updates\u2026");
   EXPECT_FALSE(row->enabled);
   // A click that reaches the shell while the row is already disabled (a menu opened before
-  // the refresh) starts a second manual check.
+  // the refresh) starts a second manual check. It found the pass running once it waits for it
+  // to end, on the runtime's clock, which stands still.
   handle().emit_menu_event("check-updates");
-  pump_for(300ms);
+  ASSERT_TRUE(pump_until([] { return waits_for_the_running_pass(); })) << "the second check did not wait for the pass";
   EXPECT_EQ(feed_requests(), 1u);
   EXPECT_TRUE(shell::UPDATE_CHECK_RUNNING.load());
   EXPECT_EQ(visible_message_dialog(), nullptr);
   host_->release_paused_download();
-  for (int i = 0; i < 2; ++i) {
-    auto dialog = answer_dialog();
-    ASSERT_TRUE(dialog) << i;
-    EXPECT_EQ(dialog->title, "Brannowick is up to date");
-  }
+  // The check that ran the pass reports at once; the one that waited, at its next look.
+  auto first = answer_dialog();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->title, "Brannowick is up to date");
+  EXPECT_FALSE(shell::UPDATE_CHECK_RUNNING.load());
+  ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(shell::kManualCheckPoll));
+  auto second = answer_dialog();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->title, "Brannowick is up to date");
   EXPECT_EQ(feed_requests(), 1u);
   EXPECT_FALSE(shell::UPDATE_CHECK_RUNNING.load());
 }
@@ -336,14 +365,18 @@ TEST_F(UpdatesTest, APassWhileAnotherRunsIsRefusedByTheRunningFlag) {
 // The background loop's pass holds the flag; a manual check waits for it and reports its outcome.
 TEST_F(UpdatesTest, AManualCheckDuringABackgroundPassReportsThatPass) {
   host_->set_feed(R"({"version": 1})", 200, /*hold=*/true);
+  fw::rt::testing::use_adjustable_clock();
   start({"--hidden"});
   auto app = handle();
   fw::rt::spawn([app] { return shell::update_loop(app, 0ms, 1h); });
-  ASSERT_TRUE(host_->wait_until_paused(10s));
+  ASSERT_TRUE(host_->wait_until_paused(30s));
   handle().emit_menu_event("app-update");
-  pump_for(300ms);
+  ASSERT_TRUE(pump_until([] { return waits_for_the_running_pass(); })) << "the manual check did not wait for the pass";
   EXPECT_EQ(visible_message_dialog(), nullptr);
   host_->release_paused_download();
+  // The manual check looks again once the pass has ended.
+  ASSERT_TRUE(pump_until([] { return !shell::UPDATE_CHECK_RUNNING.load(); }));
+  ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(shell::kManualCheckPoll));
   auto dialog = answer_dialog();
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->title, "Could not check for updates");
@@ -513,7 +546,11 @@ TEST_F(UpdatesTest, WithoutAnUpdateKeyNothingIsAskedAndTheCheckRowSaysSo) {
   shell::testing::test_update_key = {};
   host_->set_feed(feed("0.4.0", host_->url("/packages/brannowick-0.4.0.run"), "unused"));
   fw::rt::testing::use_adjustable_clock();
+  // The loop's first step removes what earlier passes left: its removal shows the loop began.
+  const auto leftover = std::filesystem::path(g_get_user_runtime_dir()) / "brannowick-update-left";
+  std::filesystem::create_directories(leftover);
   start({"--hidden"});
+  ASSERT_TRUE(pump_until([&] { return !std::filesystem::exists(leftover); })) << "the loop did not begin";
   click_check_for_updates();
   auto dialog = answer_dialog();
   ASSERT_TRUE(dialog);
@@ -521,8 +558,10 @@ TEST_F(UpdatesTest, WithoutAnUpdateKeyNothingIsAskedAndTheCheckRowSaysSo) {
   EXPECT_EQ(dialog->message, "This build of Brannowick has no update key, so it cannot check for updates or install them.");
   // Past the first check and two periods of the loop.
   ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(20s + 2 * 14'400s + 1s));
+  // A pass the moved clock woke was queued on the scheduler ahead of a round trip through the
+  // scheduler and the blocking pool, and what it handed to the UI thread runs before ours.
+  ASSERT_TRUE(scheduler_and_pool_ran_queued_work());
   ASSERT_TRUE(shell::testing::run_ui_work_handed_over());
-  pump_for(500ms);
   EXPECT_TRUE(host_->requested_paths().empty());
   EXPECT_EQ(phase(), updates::UpdatePhase::Idle);
 }
