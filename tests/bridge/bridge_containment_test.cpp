@@ -474,6 +474,11 @@ class ShellProcessTest : public BridgeTest {
 
   std::string shell_output() { return read_text(folder_ / "shell-output.txt"); }
 
+  // Whether a shell's window has loaded the service's dashboard.
+  bool asked_for_dashboard() {
+    return std::ranges::any_of(service().requests(), [](const auto& r) { return r.path.starts_with("/dashboard"); });
+  }
+
   // Waits until the escaping tree of the shell process's Bridge runs whole. Call it under
   // ASSERT_NO_FATAL_FAILURE.
   void wait_for_escaping_tree(std::vector<pid_t>& tree) {
@@ -608,6 +613,48 @@ TEST_F(ShellProcessTest, AStoppedKeeperStillEndsTheTreeWhenTheShellIsKilled) {
   std::printf("the stopped keeper ended its tree %lld ms after the shell was killed\n", static_cast<long long>(took.count()));
 }
 
+// A shell started from below a Bridge (a terminal the robot opened) carries the Bridge host
+// mark, and so does everything it starts, its engine's processes among them. When its own
+// keeper is killed, none of those is a Bridge's leftover: the shell leaves them running.
+TEST_F(ShellProcessTest, AShellCarryingTheHostMarkLeavesItsOwnProcessesAlone) {
+  const std::string variable(shell::kBridgeHostVariable);
+  const std::string mark = variable + "=" + std::string(shell::kBridgeHostValue);
+  // With a window, so that the engine runs processes of the shell's own.
+  pid_t shell_pid = start_shell_process({}, {{variable, std::string(shell::kBridgeHostValue)}});
+  ASSERT_GT(shell_pid, 0);
+  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1 && asked_for_dashboard(); }, 30s))
+      << shell_output();
+  const pid_t bridge_pid = bridges_of_folder(folder_).front();
+  auto keeper = hold_keeper(bridge_pid);
+  ASSERT_TRUE(keeper);
+  ASSERT_TRUE(has_variable(read_text("/proc/" + std::to_string(shell_pid) + "/environ"), mark));
+
+  // The shell's own processes: everything below it but the keeper's tree, each carrying the mark.
+  auto kept = fw::proc::descendants(keeper->pid());
+  kept.push_back(keeper->pid());
+  std::vector<fw::proc::ProcessHandle> own;
+  for (pid_t pid : fw::proc::descendants(shell_pid)) {
+    if (std::ranges::find(kept, pid) != kept.end()) continue;
+    if (!has_variable(read_text("/proc/" + std::to_string(pid) + "/environ"), mark)) continue;
+    if (auto held = fw::proc::ProcessHandle::open(pid)) own.push_back(std::move(*held));
+  }
+  ASSERT_FALSE(own.empty()) << "the shell runs no process of its own that carries the mark";
+
+  // Something below the Bridge kills the keeper. The shell's watcher looks for what the keeper
+  // left, then reaps the keeper: its /proc entry going is the end of that look.
+  ASSERT_TRUE(keeper->signal(SIGKILL));
+  ASSERT_TRUE(wait_until([&] { return gone(keeper->pid()); }, 30s)) << "the keeper was never reaped; " << shell_output();
+  for (const auto& process : own) {
+    EXPECT_FALSE(process.ended()) << process.pid() << " " << read_text("/proc/" + std::to_string(process.pid()) + "/comm");
+  }
+  EXPECT_TRUE(running(shell_pid)) << shell_output();
+
+  ::kill(shell_pid, SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(shell_pid, 20s));
+  // The engine's processes end with the shell.
+  for (const auto& process : own) EXPECT_TRUE(process.wait_ended(20s)) << process.pid();
+}
+
 // Two shells started at once on one data folder: one keeps running with one Bridge, the other
 // hands over and ends with 0; a later start without --hidden makes the first open a window.
 TEST_F(ShellProcessTest, TwoShellsAtOnceGiveOneShellAndOneBridge) {
@@ -646,13 +693,10 @@ TEST_F(ShellProcessTest, TwoShellsAtOnceGiveOneShellAndOneBridge) {
 
   // A start with a window asked for: handed to the first shell, which opens its window (its
   // page asks the service for the dashboard).
-  auto asked_for_dashboard = [&] {
-    return std::ranges::any_of(service().requests(), [](const auto& r) { return r.path.starts_with("/dashboard"); });
-  };
   EXPECT_FALSE(asked_for_dashboard());
   pid_t third = start_shell_process({});
   ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(third, 30s));
-  EXPECT_TRUE(wait_until(asked_for_dashboard, 30s)) << shell_output();
+  EXPECT_TRUE(wait_until([&] { return asked_for_dashboard(); }, 30s)) << shell_output();
   EXPECT_TRUE(running(kept));
   EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
 
@@ -809,12 +853,9 @@ TEST_P(UnusableLockTest, TheBusNameKeepsOneShell) {
   EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{bridge_pid});
 
   // A start that asks for a window reaches the first shell, which opens one.
-  auto asked_for_dashboard = [&] {
-    return std::ranges::any_of(service().requests(), [](const auto& r) { return r.path.starts_with("/dashboard"); });
-  };
   pid_t third = start_shell_process({});
   ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(third, 30s));
-  EXPECT_TRUE(wait_until(asked_for_dashboard, 30s)) << shell_output();
+  EXPECT_TRUE(wait_until([&] { return asked_for_dashboard(); }, 30s)) << shell_output();
   EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{bridge_pid});
 
   ::kill(first, SIGTERM);
