@@ -622,8 +622,11 @@ TEST_F(ShellProcessTest, AShellCarryingTheHostMarkLeavesItsOwnProcessesAlone) {
   // With a window, so that the engine runs processes of the shell's own.
   pid_t shell_pid = start_shell_process({}, {{variable, std::string(shell::kBridgeHostValue)}});
   ASSERT_GT(shell_pid, 0);
-  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1 && asked_for_dashboard(); }, 30s))
+  // Its start looks for what an earlier keeper left while its window starts the engine.
+  ASSERT_TRUE(wait_until(
+      [&] { return !running(shell_pid) || (bridges_of_folder(folder_).size() == 1 && asked_for_dashboard()); }, 30s))
       << shell_output();
+  ASSERT_TRUE(running(shell_pid)) << "the shell ended: " << shell_output();
   const pid_t bridge_pid = bridges_of_folder(folder_).front();
   auto keeper = hold_keeper(bridge_pid);
   ASSERT_TRUE(keeper);
