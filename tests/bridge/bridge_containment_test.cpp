@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -130,8 +131,11 @@ std::string hit_name(const ::testing::TestParamInfo<KeeperHit>& info) { return i
 
 class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<KeeperHit> {
  protected:
-  // The escaping tree and the member that hits the keeper, once it has hit.
+  // The escaping tree and the member that hits the keeper, once it has hit. The shell's bound
+  // for a keeper's end runs on the runtime's clock, which stands still here: a stopped keeper
+  // stays held until the test moves the clock.
   std::vector<pid_t> start_and_hit() {
+    fw::rt::testing::use_adjustable_clock();
     ask_for_escaping_tree();
     setenv("STANDIN_BRIDGE_HIT_KEEPER", GetParam().how, 1);
     // However long the machine takes, the Bridge's end is no crash after a healthy run here.
@@ -144,25 +148,43 @@ class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<Ke
     return tree;
   }
 
-  // How long one read of the tray's menu over the bus takes.
-  std::chrono::milliseconds tray_read_time() {
-    auto asked = std::chrono::steady_clock::now();
-    EXPECT_FALSE(tray_rows().empty());
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  // Clicks the tray row and reads the tray: both are answered while the stopped keeper is still
+  // held, its bound unspent. A UI thread that waited for the keeper's end would answer only once
+  // that bound ran out; should it wait, a helper moves the clock past the bound after a wait
+  // that only a missing answer reaches, so that the test goes on and says so.
+  void click_and_expect_tray_answers(const std::string& row) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool answered = false;
+    bool clock_moved = false;
+    std::thread rescuer([&] {
+      std::unique_lock held(lock);
+      if (!changed.wait_for(held, 30s, [&] { return answered; })) {
+        clock_moved = true;
+        fw::rt::testing::advance_clock(std::chrono::seconds(5));  // well past the bound of a second
+      }
+    });
+    click_tray_row(row);
+    const bool read = !tray_rows().empty();
+    {
+      std::lock_guard held(lock);
+      answered = true;
+    }
+    changed.notify_all();
+    rescuer.join();
+    EXPECT_TRUE(read);
+    EXPECT_FALSE(clock_moved) << "the tray answered only once the bound for the keeper's end ran out";
+    EXPECT_TRUE(running(keeper_)) << "the keeper was ended before its bound ran out";
   }
 
-  // Clicks the tray row and checks that the tray answers at once: a UI thread that
-  // waited for the keeper's end would answer only after the keeper's bound of a second. The
-  // read is measured against a read of the same run just before, so that a loaded machine's
-  // slow answers are not taken for a wait.
-  void click_and_expect_tray_answers(const std::string& row) {
-    auto control = tray_read_time();
-    auto clicked = std::chrono::steady_clock::now();
-    click_tray_row(row);
-    tray_read_time();
-    auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
-    EXPECT_LT(after, control + 750ms) << "the click and a read took " << after.count() << " ms, a read alone "
-                                      << control.count() << " ms before";
+  // Waits for `done` while the clock moves on, so that the shell's bound for a held keeper runs out.
+  bool wait_while_the_clock_moves(const std::function<bool()>& done) {
+    return shell::testing::pump_until(
+        [&] {
+          fw::rt::testing::advance_clock(100ms);
+          return done();
+        },
+        30s);
   }
 
   pid_t keeper_ = 0;
@@ -182,7 +204,7 @@ TEST_P(KeeperHitTest, PauseLeavesNoProcessOfTheTree) {
     asked = std::chrono::steady_clock::now();
     click_and_expect_tray_answers("Pause Robot on This PC");
   }
-  ASSERT_TRUE(shell::testing::pump_until([&] { return !control().child_pid; }, 30s)) << "the Bridge's end was never seen";
+  ASSERT_TRUE(wait_while_the_clock_moves([&] { return !control().child_pid; })) << "the Bridge's end was never seen";
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
   EXPECT_FALSE(running(keeper_));
@@ -209,10 +231,10 @@ TEST_P(KeeperHitTest, StartingAgainLeavesOneTree) {
     ASSERT_TRUE(tray_shows("Resume Robot"));
     click_tray_row("Resume Robot");
   }
-  ASSERT_TRUE(shell::testing::pump_until([&] {
+  ASSERT_TRUE(wait_while_the_clock_moves([&] {
     auto now = control();
     return now.spawn_generation == 2 && now.child_pid && running(static_cast<pid_t>(*now.child_pid));
-  }, 30s));
+  }));
   // The new Bridge runs only once the old tree is gone.
   for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
   EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);

@@ -336,8 +336,10 @@ TEST_F(BridgeTest, ResumeThatCannotRemoveTheMarkerSaysSo) {
 
 // A resumed start runs off the UI thread; until it settles, the tray keeps showing the last
 // state. Here the start is held for certain: it waits for the paused Bridge's keeper, which the
-// test holds stopped, to end its tree; the tray's periodic rebuild comes meanwhile.
+// test holds stopped, to end its tree; the tray's periodic rebuild comes meanwhile. The shell's
+// bound for the keeper's end runs on the runtime's clock, which stands still here.
 TEST_F(BridgeTest, TheTrayKeepsTheBridgeRowsWhileAResumedStartRuns) {
+  fw::rt::testing::use_adjustable_clock();
   start_shell();
   pid_t bridge_pid = wait_for_child();
   ASSERT_TRUE(tray_shows("Pause Robot on This PC"));
@@ -356,9 +358,8 @@ TEST_F(BridgeTest, TheTrayKeepsTheBridgeRowsWhileAResumedStartRuns) {
   // The click was handled once the marker is gone; the start now waits for the old tree.
   ASSERT_TRUE(shell::testing::pump_until([&] { return !fs::exists(folder_ / "desktop-paused"); }));
   shell::tray_tick_on_main(handle());
-  // The paused rows; on a machine so slow that a second passed from the pause before the tray
-  // was read, the shell has ended the held keeper itself (its bound for a keeper's end) and the
-  // start has gone on: the running ones. Never none.
+  // The paused rows; on a machine so slow that the start's wait for the old tree ran out
+  // (10 s) before the tray was read, the running ones. Never none.
   const auto rows = tray_rows();
   const bool paused_rows = std::ranges::find(rows, "Robo is paused on this PC (disabled)") != rows.end();
   const bool running_rows = std::ranges::find(rows, "Pause Robot on This PC") != rows.end();
