@@ -168,7 +168,7 @@ void watch_child(fw::AppHandle app, KeptChild child, std::chrono::steady_clock::
   end_orphaned_bridge_side();
   auto status = fw::proc::wait_for_exit(child.keeper);
   child.channel.reset();
-  auto run_time = std::chrono::steady_clock::now() - started;
+  auto run_time = fw::rt::now() - started;
   on_bridge_exit(app, generation, run_time, status.has_value(), status ? status->code : 0);
 }
 
@@ -279,7 +279,7 @@ void start_bridge_now(const fw::AppHandle& app) {
   }
   refresh_bridge_menus(app);
 
-  auto started = std::chrono::steady_clock::now();
+  auto started = fw::rt::now();
   pid_t keeper = child->keeper;
   try {
     std::thread(watch_child, app, std::move(*child), started, generation).detach();

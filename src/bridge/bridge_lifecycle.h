@@ -17,8 +17,8 @@ namespace shell {
 // decides the Bridge state and starts a child when everything is in place.
 void start_bridge(const fw::AppHandle& app);
 
-// Called by each child's watcher thread once the child has ended. `exited` is false when the
-// wait failed; `exit_code` counts only when it is true.
+// Called by each child's watcher thread once the child has ended, with how long it ran on the
+// runtime's clock. `exited` is false when the wait failed; `exit_code` counts only when it is true.
 void on_bridge_exit(const fw::AppHandle& app, std::uint64_t generation, std::chrono::steady_clock::duration run_time,
                     bool exited, int exit_code);
 

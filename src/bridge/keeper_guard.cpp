@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bridge/bridge_commands.h"
+#include "fw/runtime.h"
 
 namespace shell {
 namespace {
@@ -134,7 +135,19 @@ std::size_t end_orphaned_bridge_side() {
 }
 
 bool check_keeper_ended(const fw::proc::ProcessHandle& keeper, std::chrono::milliseconds bound) {
-  bool by_itself = keeper.wait_ended(bound);
+  // The bound is a period of the runtime's clock; the wait looks at that clock between short
+  // waits for the keeper's end, which comes at once when it ends.
+  constexpr auto kSlice = std::chrono::milliseconds(50);
+  const auto deadline = fw::rt::now() + bound;
+  bool by_itself = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - fw::rt::now());
+    if (left.count() <= 0) {
+      by_itself = keeper.ended();
+      break;
+    }
+    if ((by_itself = keeper.wait_ended(std::min(left, kSlice)))) break;
+  }
   if (!by_itself) {
     std::fprintf(stderr, "shell: the Bridge keeper %d did not end within %lld ms; ending it and its tree here\n",
                  static_cast<int>(keeper.pid()), static_cast<long long>(bound.count()));

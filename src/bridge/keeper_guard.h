@@ -54,8 +54,9 @@ bool adopt_orphans_of_keepers();
 // process. Gives how many processes it ended.
 std::size_t end_orphaned_bridge_side();
 
-// Blocking, at most about `bound` plus the kill. The keeper was asked to end its tree; when it
-// has not ended within `bound` (stopped, or busy), it and everything below it are killed here.
+// Blocking, at most about `bound` (on the runtime's clock) plus the kill. The keeper was asked
+// to end its tree; when it has not ended within `bound` (stopped, or busy), it and everything
+// below it are killed here.
 // Whatever a killed keeper left behind is ended after that. Gives true when the keeper ended
 // by itself.
 bool check_keeper_ended(const fw::proc::ProcessHandle& keeper, std::chrono::milliseconds bound);

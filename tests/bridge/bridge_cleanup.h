@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bridge/bridge_files.h"
@@ -48,19 +47,27 @@ inline std::vector<pid_t> bridge_side_of_folder(const fs::path& folder) {
 }
 
 // Ends every such process: each keeper ends its whole tree on SIGTERM; whatever has no keeper
-// (left by a shell that ran none) is killed. Gives true when none is left within `bound`.
+// (left by a shell that ran none) is killed. Each round waits for the end of what it signalled;
+// what a keeper's end leaves behind comes up in the next. Gives true when none is left within
+// `bound`.
 inline bool end_bridge_side_of_folder(const fs::path& folder, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
   auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     auto left = bridge_side_of_folder(folder);
     if (left.empty()) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
+    std::vector<fw::proc::ProcessHandle> signalled;
     for (pid_t pid : left) {
-      auto info = fw::proc::probe_process(pid);
-      bool keeper = info && info->image_name == shell::kKeeperName;
-      ::kill(pid, keeper ? SIGTERM : SIGKILL);
+      auto process = fw::proc::open_and_probe(pid);
+      if (!process) continue;
+      bool keeper = process->info.image_name == shell::kKeeperName;
+      process->handle.signal(keeper ? SIGTERM : SIGKILL);
+      signalled.push_back(std::move(process->handle));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& process : signalled) {
+      auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      (void)process.wait_ended(std::max(remaining, std::chrono::milliseconds(0)));
+    }
   }
 }
 

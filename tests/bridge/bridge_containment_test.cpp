@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -130,8 +131,11 @@ std::string hit_name(const ::testing::TestParamInfo<KeeperHit>& info) { return i
 
 class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<KeeperHit> {
  protected:
-  // The escaping tree and the member that hits the keeper, once it has hit.
+  // The escaping tree and the member that hits the keeper, once it has hit. The shell's bound
+  // for a keeper's end runs on the runtime's clock, which stands still here: a stopped keeper
+  // stays held until the test moves the clock.
   std::vector<pid_t> start_and_hit() {
+    fw::rt::testing::use_adjustable_clock();
     ask_for_escaping_tree();
     setenv("STANDIN_BRIDGE_HIT_KEEPER", GetParam().how, 1);
     // However long the machine takes, the Bridge's end is no crash after a healthy run here.
@@ -144,25 +148,43 @@ class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<Ke
     return tree;
   }
 
-  // How long one read of the tray's menu over the bus takes.
-  std::chrono::milliseconds tray_read_time() {
-    auto asked = std::chrono::steady_clock::now();
-    EXPECT_FALSE(tray_rows().empty());
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  // Clicks the tray row and reads the tray: both are answered while the stopped keeper is still
+  // held, its bound unspent. A UI thread that waited for the keeper's end would answer only once
+  // that bound ran out; should it wait, a helper moves the clock past the bound after a wait
+  // that only a missing answer reaches, so that the test goes on and says so.
+  void click_and_expect_tray_answers(const std::string& row) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool answered = false;
+    bool clock_moved = false;
+    std::thread rescuer([&] {
+      std::unique_lock held(lock);
+      if (!changed.wait_for(held, 30s, [&] { return answered; })) {
+        clock_moved = true;
+        fw::rt::testing::advance_clock(std::chrono::seconds(5));  // well past the bound of a second
+      }
+    });
+    click_tray_row(row);
+    const bool read = !tray_rows().empty();
+    {
+      std::lock_guard held(lock);
+      answered = true;
+    }
+    changed.notify_all();
+    rescuer.join();
+    EXPECT_TRUE(read);
+    EXPECT_FALSE(clock_moved) << "the tray answered only once the bound for the keeper's end ran out";
+    EXPECT_TRUE(running(keeper_)) << "the keeper was ended before its bound ran out";
   }
 
-  // Clicks the tray row and checks that the tray answers at once: a UI thread that
-  // waited for the keeper's end would answer only after the keeper's bound of a second. The
-  // read is measured against a read of the same run just before, so that a loaded machine's
-  // slow answers are not taken for a wait.
-  void click_and_expect_tray_answers(const std::string& row) {
-    auto control = tray_read_time();
-    auto clicked = std::chrono::steady_clock::now();
-    click_tray_row(row);
-    tray_read_time();
-    auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
-    EXPECT_LT(after, control + 750ms) << "the click and a read took " << after.count() << " ms, a read alone "
-                                      << control.count() << " ms before";
+  // Waits for `done` while the clock moves on, so that the shell's bound for a held keeper runs out.
+  bool wait_while_the_clock_moves(const std::function<bool()>& done) {
+    return shell::testing::pump_until(
+        [&] {
+          fw::rt::testing::advance_clock(100ms);
+          return done();
+        },
+        30s);
   }
 
   pid_t keeper_ = 0;
@@ -182,7 +204,7 @@ TEST_P(KeeperHitTest, PauseLeavesNoProcessOfTheTree) {
     asked = std::chrono::steady_clock::now();
     click_and_expect_tray_answers("Pause Robot on This PC");
   }
-  ASSERT_TRUE(shell::testing::pump_until([&] { return !control().child_pid; }, 30s)) << "the Bridge's end was never seen";
+  ASSERT_TRUE(wait_while_the_clock_moves([&] { return !control().child_pid; })) << "the Bridge's end was never seen";
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
   EXPECT_FALSE(running(keeper_));
@@ -209,10 +231,10 @@ TEST_P(KeeperHitTest, StartingAgainLeavesOneTree) {
     ASSERT_TRUE(tray_shows("Resume Robot"));
     click_tray_row("Resume Robot");
   }
-  ASSERT_TRUE(shell::testing::pump_until([&] {
+  ASSERT_TRUE(wait_while_the_clock_moves([&] {
     auto now = control();
     return now.spawn_generation == 2 && now.child_pid && running(static_cast<pid_t>(*now.child_pid));
-  }, 30s));
+  }));
   // The new Bridge runs only once the old tree is gone.
   for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
   EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
@@ -474,6 +496,11 @@ class ShellProcessTest : public BridgeTest {
 
   std::string shell_output() { return read_text(folder_ / "shell-output.txt"); }
 
+  // Whether a shell's window has loaded the service's dashboard.
+  bool asked_for_dashboard() {
+    return std::ranges::any_of(service().requests(), [](const auto& r) { return r.path.starts_with("/dashboard"); });
+  }
+
   // Waits until the escaping tree of the shell process's Bridge runs whole. Call it under
   // ASSERT_NO_FATAL_FAILURE.
   void wait_for_escaping_tree(std::vector<pid_t>& tree) {
@@ -608,6 +635,51 @@ TEST_F(ShellProcessTest, AStoppedKeeperStillEndsTheTreeWhenTheShellIsKilled) {
   std::printf("the stopped keeper ended its tree %lld ms after the shell was killed\n", static_cast<long long>(took.count()));
 }
 
+// A shell started from below a Bridge (a terminal the robot opened) carries the Bridge host
+// mark, and so does everything it starts, its engine's processes among them. When its own
+// keeper is killed, none of those is a Bridge's leftover: the shell leaves them running.
+TEST_F(ShellProcessTest, AShellCarryingTheHostMarkLeavesItsOwnProcessesAlone) {
+  const std::string variable(shell::kBridgeHostVariable);
+  const std::string mark = variable + "=" + std::string(shell::kBridgeHostValue);
+  // With a window, so that the engine runs processes of the shell's own.
+  pid_t shell_pid = start_shell_process({}, {{variable, std::string(shell::kBridgeHostValue)}});
+  ASSERT_GT(shell_pid, 0);
+  // Its start looks for what an earlier keeper left while its window starts the engine.
+  ASSERT_TRUE(wait_until(
+      [&] { return !running(shell_pid) || (bridges_of_folder(folder_).size() == 1 && asked_for_dashboard()); }, 30s))
+      << shell_output();
+  ASSERT_TRUE(running(shell_pid)) << "the shell ended: " << shell_output();
+  const pid_t bridge_pid = bridges_of_folder(folder_).front();
+  auto keeper = hold_keeper(bridge_pid);
+  ASSERT_TRUE(keeper);
+  ASSERT_TRUE(has_variable(read_text("/proc/" + std::to_string(shell_pid) + "/environ"), mark));
+
+  // The shell's own processes: everything below it but the keeper's tree, each carrying the mark.
+  auto kept = fw::proc::descendants(keeper->pid());
+  kept.push_back(keeper->pid());
+  std::vector<fw::proc::ProcessHandle> own;
+  for (pid_t pid : fw::proc::descendants(shell_pid)) {
+    if (std::ranges::find(kept, pid) != kept.end()) continue;
+    if (!has_variable(read_text("/proc/" + std::to_string(pid) + "/environ"), mark)) continue;
+    if (auto held = fw::proc::ProcessHandle::open(pid)) own.push_back(std::move(*held));
+  }
+  ASSERT_FALSE(own.empty()) << "the shell runs no process of its own that carries the mark";
+
+  // Something below the Bridge kills the keeper. The shell's watcher looks for what the keeper
+  // left, then reaps the keeper: its /proc entry going is the end of that look.
+  ASSERT_TRUE(keeper->signal(SIGKILL));
+  ASSERT_TRUE(wait_until([&] { return gone(keeper->pid()); }, 30s)) << "the keeper was never reaped; " << shell_output();
+  for (const auto& process : own) {
+    EXPECT_FALSE(process.ended()) << process.pid() << " " << read_text("/proc/" + std::to_string(process.pid()) + "/comm");
+  }
+  EXPECT_TRUE(running(shell_pid)) << shell_output();
+
+  ::kill(shell_pid, SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(shell_pid, 20s));
+  // The engine's processes end with the shell.
+  for (const auto& process : own) EXPECT_TRUE(process.wait_ended(20s)) << process.pid();
+}
+
 // Two shells started at once on one data folder: one keeps running with one Bridge, the other
 // hands over and ends with 0; a later start without --hidden makes the first open a window.
 TEST_F(ShellProcessTest, TwoShellsAtOnceGiveOneShellAndOneBridge) {
@@ -646,13 +718,10 @@ TEST_F(ShellProcessTest, TwoShellsAtOnceGiveOneShellAndOneBridge) {
 
   // A start with a window asked for: handed to the first shell, which opens its window (its
   // page asks the service for the dashboard).
-  auto asked_for_dashboard = [&] {
-    return std::ranges::any_of(service().requests(), [](const auto& r) { return r.path.starts_with("/dashboard"); });
-  };
   EXPECT_FALSE(asked_for_dashboard());
   pid_t third = start_shell_process({});
   ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(third, 30s));
-  EXPECT_TRUE(wait_until(asked_for_dashboard, 30s)) << shell_output();
+  EXPECT_TRUE(wait_until([&] { return asked_for_dashboard(); }, 30s)) << shell_output();
   EXPECT_TRUE(running(kept));
   EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
 
@@ -809,12 +878,9 @@ TEST_P(UnusableLockTest, TheBusNameKeepsOneShell) {
   EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{bridge_pid});
 
   // A start that asks for a window reaches the first shell, which opens one.
-  auto asked_for_dashboard = [&] {
-    return std::ranges::any_of(service().requests(), [](const auto& r) { return r.path.starts_with("/dashboard"); });
-  };
   pid_t third = start_shell_process({});
   ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(third, 30s));
-  EXPECT_TRUE(wait_until(asked_for_dashboard, 30s)) << shell_output();
+  EXPECT_TRUE(wait_until([&] { return asked_for_dashboard(); }, 30s)) << shell_output();
   EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{bridge_pid});
 
   ::kill(first, SIGTERM);

@@ -6,11 +6,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +26,7 @@
 #include "bridge_cleanup.h"
 #include "bridge/bridge_lifecycle.h"
 #include "fw/process.h"
+#include "fw/runtime.h"
 #include "fw/tray.h"
 #include "shell_harness.h"
 #include "state/shell.h"
@@ -31,6 +37,10 @@ namespace bridge_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The fixture's restart timings.
+inline constexpr std::chrono::seconds kHealthyRun{2};
+inline constexpr std::chrono::milliseconds kRestartDelay{300};
 
 inline constexpr std::string_view kPausedText = "Paused from the Brannowick menu bar item.\n";
 
@@ -73,6 +83,58 @@ inline std::vector<pid_t> bridges_of_folder(const fs::path& folder) {
   return found;
 }
 
+// Holds `threads` handlers posted to `executor` in one meeting until all of them run at once:
+// then every thread of the executor is in one of them, so none is still inside work queued
+// before them. False when the meeting was not seen within `bound` (a handler too many for the
+// executor's threads never arrives); the handlers are let go either way.
+template <class Executor>
+bool all_threads_meet(Executor&& executor, unsigned threads, std::chrono::milliseconds bound) {
+  struct Meeting {
+    std::mutex lock;
+    std::condition_variable changed;
+    unsigned arrived = 0;
+    bool over = false;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  for (unsigned i = 0; i < threads; ++i) {
+    asio::post(executor, [meeting, threads] {
+      std::unique_lock lock(meeting->lock);
+      ++meeting->arrived;
+      meeting->changed.notify_all();
+      meeting->changed.wait(lock, [&] { return meeting->over || meeting->arrived == threads; });
+    });
+  }
+  bool met = shell::testing::pump_until(
+      [&] {
+        std::lock_guard lock(meeting->lock);
+        return meeting->arrived == threads;
+      },
+      bound);
+  {
+    std::lock_guard lock(meeting->lock);
+    meeting->over = true;
+  }
+  meeting->changed.notify_all();
+  return met;
+}
+
+// The event after which "no further start" is checked: everything the runtime had queued
+// before the call has run, first on the scheduler (a due restart's continuation hands its
+// start to the blocking pool), then on the blocking pool (the starts themselves).
+inline bool runtime_settled(std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  // As many as the runtime runs: its scheduler has one thread per core, two to four; its pool four.
+  const unsigned scheduler_threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  return all_threads_meet(fw::rt::scheduler(), scheduler_threads, bound) &&
+         all_threads_meet(fw::rt::blocking_pool(), 4, bound);
+}
+
+// For tests that run on the runtime's adjustable clock: moves it `by` (well past the restart
+// delay) once whatever was queued has set its sleeps, and gives true once everything due by
+// then has run to its end. The sentinel after which a test checks that no restart came.
+inline bool run_everything_due_within(std::chrono::milliseconds by) {
+  return runtime_settled() && fw::rt::testing::advance_clock_and_wait(by) && runtime_settled();
+}
+
 class BridgeTest : public shell::testing::ShellTest {
  protected:
   void SetUp() override {
@@ -88,7 +150,7 @@ class BridgeTest : public shell::testing::ShellTest {
       unsetenv(name);
     }
     // A crash counts as following a healthy run after 2 s here, and the restart waits 300 ms.
-    shell::set_bridge_restart_timings_for_testing({std::chrono::seconds(2), std::chrono::milliseconds(300)});
+    shell::set_bridge_restart_timings_for_testing({kHealthyRun, kRestartDelay});
   }
 
   void TearDown() override {

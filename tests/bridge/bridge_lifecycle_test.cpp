@@ -87,8 +87,9 @@ class BridgeEarlyCrashTest : public BridgeTest, public ::testing::WithParamInter
 
 // A crash before the run counts as healthy is not restarted; its log's last line is shown.
 TEST_P(BridgeEarlyCrashTest, ShowsTheLogsLastLineAndDoesNotRestart) {
-  // A healthy run is far longer than this crash, even on a loaded machine.
-  shell::set_bridge_restart_timings_for_testing({std::chrono::seconds(15), std::chrono::milliseconds(300)});
+  // The run is timed on the runtime's clock, which stands still here: however slowly the
+  // machine runs the stand-in, this run lasts no time at all, far less than a healthy one.
+  fw::rt::testing::use_adjustable_clock();
   setenv("STANDIN_BRIDGE_CRASH_AFTER", "0.3", 1);
   for (const auto& [name, value] : GetParam().env) setenv(name, value, 1);
   start_shell();
@@ -99,8 +100,8 @@ TEST_P(BridgeEarlyCrashTest, ShowsTheLogsLastLineAndDoesNotRestart) {
   }
   EXPECT_TRUE(tray_shows(GetParam().row + " (disabled)"));
   EXPECT_TRUE(tray_shows("Start Robot Again"));
-  // Well past the restart delay: still one start, nothing running.
-  shell::testing::pump_for(1s);
+  // Well past the restart delay, once all that was due has run: still one start, nothing running.
+  ASSERT_TRUE(run_everything_due_within(kRestartDelay + 1s));
   EXPECT_EQ(control().spawn_generation, 1u);
   EXPECT_EQ(control().bridge_state, bridge::message_state(GetParam().notice));
   EXPECT_TRUE(running_bridges_below_us().empty());
@@ -122,16 +123,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BridgeTest, CrashAfterAHealthyRunRestartsUnderTheNextGeneration) {
-  setenv("STANDIN_BRIDGE_CRASH_AFTER", "2.5", 1);
+  fw::rt::testing::use_adjustable_clock();
   setenv("STANDIN_BRIDGE_GRANDCHILDREN", "1", 1);
   start_shell();
   pid_t first = wait_for_child();
   ASSERT_TRUE(shell::testing::pump_until([&] { return tree_pids().size() == 3; }));
   auto first_tree = tree_pids();
   ASSERT_EQ(first_tree.front(), first);
+  // The Bridge has run as long as a healthy run lasts, on the clock the shell times it by; then it crashes.
+  fw::rt::testing::advance_clock(kHealthyRun);
+  ASSERT_EQ(::kill(first, SIGSEGV), 0);
   ASSERT_TRUE(wait_for_state(bridge::message_state("Restarting the Bridge…")));
   // What the crashed Bridge left running went with it, before any restart.
   for (pid_t pid : first_tree) EXPECT_FALSE(running(pid)) << pid;
+  // The restart waits its delay: set from the crash on, and not taken a moment before it ends.
+  const auto restart_at = fw::rt::testing::now() + kRestartDelay;
+  ASSERT_TRUE(shell::testing::pump_until([&] { return fw::rt::testing::sleep_set_until(restart_at); }))
+      << "no restart was set";
+  ASSERT_TRUE(run_everything_due_within(kRestartDelay - 1ms));
+  EXPECT_EQ(control().spawn_generation, 1u) << "restarted before the delay ended";
+  EXPECT_FALSE(control().child_pid);
+  fw::rt::testing::advance_clock(1ms);
   std::optional<pid_t> second;
   ASSERT_TRUE(shell::testing::pump_until([&] { return (second = child()) && *second != first && running(*second); }));
   EXPECT_EQ(control().spawn_generation, 2u);
@@ -160,6 +172,7 @@ TEST_F(BridgeTest, CleanExitWithoutConfigurationIsNotConnected) {
 // A clean exit is never restarted; a live Bridge that no shell started, named by the status
 // file by then, is reported instead.
 TEST_F(BridgeTest, CleanExitStopsOrReportsTheBridgeNowRecorded) {
+  fw::rt::testing::use_adjustable_clock();
   for (bool foreign : {false, true}) {
     SCOPED_TRACE(foreign ? "foreign Bridge recorded" : "own child recorded");
     // The foreign one: a Bridge started in a terminal (no host mark), running on its own.
@@ -188,7 +201,8 @@ TEST_F(BridgeTest, CleanExitStopsOrReportsTheBridgeNowRecorded) {
     if (sleeper) std::ofstream(folder_ / "bridge-status.json") << R"({"pid":)" << *sleeper << R"(,"service":true})";
     auto expected = foreign ? bridge::external_state(true) : bridge::message_state("The Bridge stopped");
     ASSERT_TRUE(wait_for_state(expected));
-    shell::testing::pump_for(600ms);
+    // Well past the restart delay, once all that was due has run.
+    ASSERT_TRUE(run_everything_due_within(kRestartDelay + 1s));
     EXPECT_EQ(control().bridge_state, expected);
     EXPECT_TRUE(bridges_of_folder(folder_).empty());
     if (sleeper) {
@@ -322,8 +336,10 @@ TEST_F(BridgeTest, ResumeThatCannotRemoveTheMarkerSaysSo) {
 
 // A resumed start runs off the UI thread; until it settles, the tray keeps showing the last
 // state. Here the start is held for certain: it waits for the paused Bridge's keeper, which the
-// test holds stopped, to end its tree; the tray's periodic rebuild comes meanwhile.
+// test holds stopped, to end its tree; the tray's periodic rebuild comes meanwhile. The shell's
+// bound for the keeper's end runs on the runtime's clock, which stands still here.
 TEST_F(BridgeTest, TheTrayKeepsTheBridgeRowsWhileAResumedStartRuns) {
+  fw::rt::testing::use_adjustable_clock();
   start_shell();
   pid_t bridge_pid = wait_for_child();
   ASSERT_TRUE(tray_shows("Pause Robot on This PC"));
@@ -358,11 +374,12 @@ TEST_F(BridgeTest, TheTrayKeepsTheBridgeRowsWhileAResumedStartRuns) {
 
 // The marker a pause left behind, met by the next shell's start.
 TEST_F(BridgeTest, MarkerFromAnEarlierRunKeepsTheBridgeStopped) {
+  fw::rt::testing::use_adjustable_clock();
   std::ofstream(folder_ / "desktop-paused") << kPausedText;
   start_shell();
   ASSERT_TRUE(wait_for_state(bridge::state_of(Kind::Paused)));
   EXPECT_TRUE(tray_shows("Resume Robot"));
-  shell::testing::pump_for(500ms);
+  ASSERT_TRUE(run_everything_due_within(kRestartDelay + 1s));
   EXPECT_EQ(control().spawn_generation, 0u);
   EXPECT_TRUE(running_bridges_below_us().empty());
 }
@@ -377,7 +394,8 @@ TEST_F(BridgeTest, StartsThatMeetStartOneBridge) {
   for (int i = 0; i < 4; ++i) starters.emplace_back([app = handle()] { shell::start_bridge(app); });
   for (auto& starter : starters) starter.join();
   wait_for_child();
-  shell::testing::pump_for(300ms);
+  // Each start has run to its end.
+  ASSERT_TRUE(runtime_settled());
   EXPECT_EQ(control().spawn_generation, 1u);
   EXPECT_EQ(running_bridges_below_us().size(), 1u);
 }
