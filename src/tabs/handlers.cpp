@@ -8,6 +8,7 @@
 
 #include "fw/command_message.h"
 #include "fw/dialog.h"
+#include "fw/runtime.h"
 #include "platform/platform.h"
 #include "tabs/layout.h"
 #include "tabs/takeover_notice.h"
@@ -37,7 +38,7 @@ struct PermissionGuard {
 };
 
 std::string main_frame_media_script(const plan::TicketBook& tickets) {
-  return "(() => {\n" + plan::ticket_script_prelude(kMediaMessageHandler, tickets) + R"JS(  const devices = navigator.mediaDevices;
+  return plan::ticket_script(kMediaMessageHandler, tickets, R"JS(  const devices = navigator.mediaDevices;
   // The wrapper goes on the prototype: the engine may hand the page a MediaDevices object other
   // than the one this script saw at the document's start, and a wrapper on that one instance
   // would then be gone.
@@ -82,7 +83,7 @@ std::string main_frame_media_script(const plan::TicketBook& tickets) {
     apply(then, asked, [settled, settled]);
     return asked;
   };
-})();)JS";
+)JS");
 }
 
 // With the engine's tracking prevention off, it answers a frame's document.requestStorageAccess()
@@ -146,7 +147,7 @@ void ask_the_user(WebKitPermissionRequest* request, WebKitWebView* view, bool fr
 // names that page's host. A frame's request is refused and named nowhere.
 gboolean on_pointer_lock_request(WebKitWebView* view, WebKitPermissionRequest* request, PermissionGuard& guard) {
   const char* uri = webkit_web_view_get_uri(view);
-  const bool own = take_ticket(guard.tickets, kPointerTicket).has_value();
+  const bool own = guard.tickets.take(kPointerTicket, fw::rt::now()).has_value();
   if (!own || !urls::is_service_host(guard.origin_hosts, uri ? uri : "")) {
     webkit_permission_request_deny(request);
     return TRUE;
@@ -178,7 +179,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   bool video = webkit_user_media_permission_is_for_video_device(media);
   if (!audio && !video) return FALSE;  // screen sharing and the rest: the engine's default
   const char* uri = webkit_web_view_get_uri(view);
-  const bool from_main_frame = take_ticket(guard.tickets, audio && video ? "av" : audio ? "a" : "v").has_value();
+  const auto kind = audio && video ? "av" : audio ? "a" : "v";
+  const bool from_main_frame = guard.tickets.take(kind, fw::rt::now()).has_value();
   if (from_main_frame && urls::is_service_host(guard.origin_hosts, uri ? uri : "")) {
     webkit_permission_request_allow(request);
     return TRUE;
@@ -236,10 +238,9 @@ void install_permission_guard(const fw::AppHandle& app, const fw::Webview& webvi
                stderr);
   }
   const std::string refusal = storage_access_refusal_script(guard->origin_hosts);
-  WebKitUserScript* user_script = webkit_user_script_new(refusal.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) user_script = webkit_user_script_new(refusal.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), user_script);
-  webkit_user_script_unref(user_script);
   PermissionGuard* raw = guard.release();
   // The guard lives as long as the webview: the permission handler's closure owns it.
   g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), raw, free_guard,

@@ -9,6 +9,7 @@
 #include "fw/command_message.h"
 #include "fw/dialog.h"
 #include "fw/open_dialogs.h"
+#include "fw/runtime.h"
 #include "tabs/closing.h"
 #include "tabs/ticket_channel.h"
 #include "url/url.h"
@@ -56,7 +57,7 @@ std::string bounded_page_message(std::string_view message) {
 }
 
 std::string frame_dialog_script(const plan::TicketBook& tickets) {
-  return "(() => {\n" + plan::ticket_script_prelude(kDialogMessageHandler, tickets) + R"JS(  let origin = 'null';
+  return plan::ticket_script(kDialogMessageHandler, tickets, R"JS(  let origin = 'null';
   try { origin = '' + location.origin; } catch (e) {}
   const wrap = (name) => {
     const original = window[name];
@@ -76,7 +77,7 @@ std::string frame_dialog_script(const plan::TicketBook& tickets) {
   wrap('alert');
   wrap('confirm');
   wrap('prompt');
-})();)JS";
+)JS");
 }
 
 struct PageDialogGuard {
@@ -210,7 +211,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   auto& guard = *static_cast<PageDialogGuard*>(data);
   const auto kind = ticket_kind(webkit_script_dialog_get_dialog_type(dialog));
   // The ticket that came before a dialog is its own or no one's.
-  const std::optional<plan::Ticket> ticket = kind ? take_ticket(guard.tickets, *kind) : std::nullopt;
+  const std::optional<plan::Ticket> ticket = kind ? guard.tickets.take(*kind, fw::rt::now()) : std::nullopt;
   guard.tickets.clear();
   // The engine's leave question comes of the user's own navigation and carries no text of the
   // page's; the others, dropped, are answered at once: returning TRUE without a reference makes

@@ -17,17 +17,12 @@ void on_ticket_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 bool open_ticket_channel(WebKitWebView* view, const char* handler, plan::TicketBook& book, const std::string& script,
                          WebKitUserContentInjectedFrames frames) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* user_script =
+  g_autoptr(WebKitUserScript) user_script =
       webkit_user_script_new(script.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
   const std::string signal = std::string("script-message-received::") + handler;
   g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_ticket_message), &book, nullptr, GConnectFlags(0));
   return webkit_user_content_manager_register_script_message_handler(content, handler);
-}
-
-std::optional<plan::Ticket> take_ticket(plan::TicketBook& book, std::string_view kind) {
-  return book.take(kind, fw::rt::now());
 }
 
 }  // namespace shell

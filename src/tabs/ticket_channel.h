@@ -1,10 +1,9 @@
 // The shell's end of a frame script's tickets (plan/frame_tickets.h): the script goes into the
-// view's documents at their start, and what it posts goes to the book. UI thread only.
+// view's documents at their start, and what it posts goes to the book, read on the runtime's
+// clock like the engine's requests that use up its tickets. UI thread only.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include <webkit2/webkit2.h>
 
@@ -17,8 +16,5 @@ namespace shell {
 // where another handler already has that name: no ticket comes then.
 bool open_ticket_channel(WebKitWebView* view, const char* handler, plan::TicketBook& book, const std::string& script,
                          WebKitUserContentInjectedFrames frames);
-
-// Uses up the oldest open ticket of `kind`, on the runtime's clock.
-std::optional<plan::Ticket> take_ticket(plan::TicketBook& book, std::string_view kind);
 
 }  // namespace shell

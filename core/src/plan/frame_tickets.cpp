@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 namespace plan {
 
 TicketBook::TicketBook(std::string secret, std::size_t most_open)
@@ -23,10 +21,7 @@ std::string_view next_word(std::string_view& rest) {
 }  // namespace
 
 void TicketBook::receive(std::string_view message, std::chrono::steady_clock::time_point now) {
-  if (message.size() > kLongestTicketMessage || message.size() <= secret_.size() ||
-      !message.starts_with(secret_) || message[secret_.size()] != ' ') {
-    return;
-  }
+  if (message.size() > kLongestTicketMessage || !message.starts_with(secret_ + ' ')) return;
   std::string_view rest = message.substr(secret_.size() + 1);
   const std::string_view verb = next_word(rest);
   const std::string_view call = next_word(rest);
@@ -48,11 +43,12 @@ std::optional<Ticket> TicketBook::take(std::string_view kind, std::chrono::stead
   return ticket;
 }
 
-std::string ticket_script_prelude(std::string_view handler, const TicketBook& book) {
-  return "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
-         "  const handler = handlers && handlers[" + nlohmann::json(handler).dump() + "];\n"
+std::string ticket_script(std::string_view handler, const TicketBook& book, std::string_view body) {
+  return "(() => {\n"
+         "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
+         "  const handler = handlers && handlers." + std::string(handler) + ";\n"
          "  if (!handler) return;\n"
-         "  const secret = " + nlohmann::json(book.secret()).dump() + ";\n" +
+         "  const secret = '" + book.secret() + "';\n" +
          R"JS(  const apply = Reflect.apply;
   const post = handler.postMessage.bind(handler);
   const tell = (text) => { try { post(secret + ' ' + text); } catch (e) {} };
@@ -63,7 +59,7 @@ std::string ticket_script_prelude(std::string_view handler, const TicketBook& bo
     return call;
   };
   const settle = (call) => tell('settled ' + call);
-)JS";
+)JS" + std::string(body) + "})();";
 }
 
 }  // namespace plan

@@ -48,12 +48,12 @@ class TicketBook {
   std::vector<Ticket> open_;  // oldest first
 };
 
-// The script's side, as statements for the start of a function's body: they return where the
-// document has no message handler `handler`, and otherwise define
+// The script's side: a script that runs `body` (statements of a function) where the document
+// has a message handler `handler`, with these defined for it:
 //   apply                 Reflect.apply, as it was before the page's scripts ran;
 //   open(kind[, detail])  posts a ticket, and gives its call for settle();
 //   settle(call)          withdraws it.
 // `kind` holds no space; `detail` may.
-std::string ticket_script_prelude(std::string_view handler, const TicketBook& book);
+std::string ticket_script(std::string_view handler, const TicketBook& book, std::string_view body);
 
 }  // namespace plan

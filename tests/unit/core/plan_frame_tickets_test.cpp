@@ -29,7 +29,8 @@ std::vector<std::string> take_all(TicketBook& book, const std::string& kind, Clo
 TEST(FrameTickets, OnlyTheScriptsOwnWellFormedMessagesOpenOrSettleATicket) {
   const std::string origin = "https://studio.example:8443";
   // The longest message the book still reads, and one character more.
-  const std::string longest = told("open 1 alert " + std::string(plan::kLongestTicketMessage - told("open 1 alert ").size(), 'o'));
+  const std::string head = told("open 1 alert ");
+  const std::string longest = head + std::string(plan::kLongestTicketMessage - head.size(), 'o');
   const struct {
     const char* name;
     std::vector<std::string> messages;
@@ -53,7 +54,7 @@ TEST(FrameTickets, OnlyTheScriptsOwnWellFormedMessagesOpenOrSettleATicket) {
       {"no call", {told("open")}, "v", {}},
       {"no kind", {told("open 1"), told("open 1 ")}, "", {}},
       {"a word that is no verb", {told("opens 1 v"), told("OPEN 2 v")}, "v", {}},
-      {"the longest message", {longest}, "alert", {longest.substr(told("open 1 alert ").size())}},
+      {"the longest message", {longest}, "alert", {longest.substr(head.size())}},
       {"a message too long", {longest + "o"}, "alert", {}},
       {"a message too long settles nothing", {told("open 1 v"), told("settled 1 " + std::string(600, ' '))}, "v", {""}},
   };
@@ -90,7 +91,7 @@ TEST(FrameTickets, ATicketLastsItsTimeAndNoLonger) {
 
 TEST(FrameTickets, AFullBookPutsOutItsOldestTicket) {
   TicketBook book(kSecret, 3);
-  for (int call = 1; call <= 5; ++call) book.receive(told("open " + std::to_string(call) + " v " + std::to_string(call)), kStart);
+  for (const char* call : {"1", "2", "3", "4", "5"}) book.receive(told("open " + std::string(call) + " v " + call), kStart);
   EXPECT_EQ(book.open_count(), 3u);
   EXPECT_EQ(take_all(book, "v", kStart), (std::vector<std::string>{"3", "4", "5"}));
 
