@@ -1,9 +1,7 @@
 #include "tabs/handlers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <sstream>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -14,58 +12,37 @@
 #include "platform/platform.h"
 #include "tabs/layout.h"
 #include "tabs/takeover_notice.h"
+#include "tabs/ticket_channel.h"
 #include "urls/hosts.h"
 #include "urls/urls.h"
 
 namespace shell {
 namespace {
 
-using namespace std::chrono_literals;
-
 // WebKitGTK's permission request names neither the frame nor the origin that asked. The
-// evidence that the top-level document asked comes from a script that runs in the main frame
-// only and wraps getUserMedia there: each call that asks for a camera or a microphone posts a
-// ticket with a secret that only the script's closure holds (never its functions' text), and
-// withdraws it once the call has settled. A request is granted without a prompt only against
-// an open ticket for the same devices, each ticket once, and only while the main frame shows a
-// service page; everything else goes to the prompt.
+// evidence that the top-level document asked is a ticket (tabs/ticket_channel.h) of a script
+// that runs in the main frame only and wraps getUserMedia and requestPointerLock there: each
+// camera or microphone call opens one and settles it once the call has settled. A request is
+// granted without a prompt only against an open ticket for the same devices, each ticket once,
+// and only while the main frame shows a service page; everything else goes to the prompt.
 constexpr const char* kMediaMessageHandler = "shellMainFrameMedia";
-constexpr auto kTicketLifetime = 10s;
 constexpr std::size_t kMostOpenTickets = 16;
-constexpr std::size_t kLongestTicketMessage = 128;
-
-struct Ticket {
-  std::string call;
-  bool audio = false;
-  bool video = false;
-  bool pointer = false;
-  std::chrono::steady_clock::time_point opened;
-};
+// The tickets' kinds: "a", "v" or "av" for the devices, "p" for the pointer.
+constexpr std::string_view kPointerTicket = "p";
 
 struct PermissionGuard {
   fw::AppHandle app;
   std::string label;
   std::vector<std::string> origin_hosts;
-  std::string secret;
-  std::vector<Ticket> tickets;  // open main-frame calls, oldest first
+  plan::TicketBook tickets;  // the main frame's open calls
 };
 
-std::string main_frame_media_script(const std::string& secret) {
-  return std::string(R"JS((() => {
-  const devices = navigator.mediaDevices;
+std::string main_frame_media_script(const plan::TicketBook& tickets) {
+  return plan::ticket_script(kMediaMessageHandler, tickets, R"JS(  const devices = navigator.mediaDevices;
   // The wrapper goes on the prototype: the engine may hand the page a MediaDevices object other
   // than the one this script saw at the document's start, and a wrapper on that one instance
   // would then be gone.
   const proto = devices && Object.getPrototypeOf(devices);
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.)JS") +
-         kMediaMessageHandler + R"JS(;
-  if (!handler) return;
-  const secret = ")JS" + secret + R"JS(";
-  const apply = Reflect.apply;
-  const post = handler.postMessage.bind(handler);
-  const tell = (text) => { try { post(secret + ' ' + text); } catch (e) {} };
-  let calls = 0;
   // Pointer lock, asked for an element of this document: a frame's elements have a prototype
   // of their own, and one of this document's adopted by a frame belongs to that frame then.
   const elements = Element.prototype;
@@ -74,7 +51,7 @@ std::string main_frame_media_script(const std::string& secret) {
   if (typeof lockPointer === 'function') {
     elements.requestPointerLock = {
       requestPointerLock(...args) {
-        if (this instanceof Element && this.ownerDocument === doc) tell('open ' + ++calls + ' p');
+        if (this instanceof Element && this.ownerDocument === doc) open('p');
         return apply(lockPointer, this, args);
       }
     }.requestPointerLock;
@@ -94,9 +71,8 @@ std::string main_frame_media_script(const std::string& secret) {
       if (constraints && constraints.video) kinds += 'v';
     } catch (e) {}
     if (!kinds || this !== currentDevices()) return apply(original, this, [constraints]);
-    const call = '' + ++calls;
-    tell('open ' + call + ' ' + kinds);
-    const settled = () => tell('settled ' + call);
+    const call = open(kinds);
+    const settled = () => settle(call);
     let asked;
     try {
       asked = apply(original, this, [constraints]);
@@ -107,25 +83,7 @@ std::string main_frame_media_script(const std::string& secret) {
     apply(then, asked, [settled, settled]);
     return asked;
   };
-})();)JS";
-}
-
-// "<secret> open <call> <a|v|av|p>" or "<secret> settled <call>".
-void on_media_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto& guard = *static_cast<PermissionGuard*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value || !jsc_value_is_string(value)) return;
-  g_autofree char* raw = jsc_value_to_string(value);
-  const std::string_view text = raw ? raw : "";
-  if (text.size() > kLongestTicketMessage || !text.starts_with(guard.secret + ' ')) return;
-  std::istringstream words{std::string(text.substr(guard.secret.size() + 1))};
-  std::string verb, call, kinds;
-  words >> verb >> call >> kinds;
-  const auto now = fw::rt::now();
-  std::erase_if(guard.tickets, [&](const Ticket& t) { return t.call == call || now - t.opened > kTicketLifetime; });
-  if (verb != "open" || guard.tickets.size() >= kMostOpenTickets) return;
-  guard.tickets.push_back(Ticket{call, kinds.find('a') != std::string::npos, kinds.find('v') != std::string::npos,
-                                kinds == "p", now});
+)JS");
 }
 
 // With the engine's tracking prevention off, it answers a frame's document.requestStorageAccess()
@@ -153,17 +111,6 @@ std::string storage_access_refusal_script(const std::vector<std::string>& origin
 }
 
 void free_guard(gpointer data, GClosure*) { std::unique_ptr<PermissionGuard> owned(static_cast<PermissionGuard*>(data)); }
-
-// Uses up the oldest open ticket for exactly these devices (none: the pointer).
-bool take_main_frame_ticket(PermissionGuard& guard, bool audio, bool video, bool pointer = false) {
-  const auto now = fw::rt::now();
-  std::erase_if(guard.tickets, [&](const Ticket& t) { return now - t.opened > kTicketLifetime; });
-  auto ticket = std::ranges::find_if(
-      guard.tickets, [&](const Ticket& t) { return t.audio == audio && t.video == video && t.pointer == pointer; });
-  if (ticket == guard.tickets.end()) return false;
-  guard.tickets.erase(ticket);
-  return true;
-}
 
 // Who the prompt says is asking. The engine names no frame, so only a request that came with the
 // main frame's own ticket is put down to the main frame's host; any other may come from any
@@ -200,7 +147,7 @@ void ask_the_user(WebKitPermissionRequest* request, WebKitWebView* view, bool fr
 // names that page's host. A frame's request is refused and named nowhere.
 gboolean on_pointer_lock_request(WebKitWebView* view, WebKitPermissionRequest* request, PermissionGuard& guard) {
   const char* uri = webkit_web_view_get_uri(view);
-  const bool own = take_main_frame_ticket(guard, false, false, true);
+  const bool own = guard.tickets.take(kPointerTicket, fw::rt::now()).has_value();
   if (!own || !urls::is_service_host(guard.origin_hosts, uri ? uri : "")) {
     webkit_permission_request_deny(request);
     return TRUE;
@@ -232,7 +179,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   bool video = webkit_user_media_permission_is_for_video_device(media);
   if (!audio && !video) return FALSE;  // screen sharing and the rest: the engine's default
   const char* uri = webkit_web_view_get_uri(view);
-  bool from_main_frame = take_main_frame_ticket(guard, audio, video);
+  const auto kind = audio && video ? "av" : audio ? "a" : "v";
+  const bool from_main_frame = guard.tickets.take(kind, fw::rt::now()).has_value();
   if (from_main_frame && urls::is_service_host(guard.origin_hosts, uri ? uri : "")) {
     webkit_permission_request_allow(request);
     return TRUE;
@@ -281,27 +229,19 @@ void install_permission_guard(const fw::AppHandle& app, const fw::Webview& webvi
                               std::vector<std::string> origin_hosts) {
   WebKitWebView* view = webview.native();
   if (!view) return;
-  auto guard = std::make_unique<PermissionGuard>(
-      PermissionGuard{app, webview.label(), std::move(origin_hosts), fw::random_token(), {}});
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  std::string script = main_frame_media_script(guard->secret);
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
-  const std::string refusal = storage_access_refusal_script(guard->origin_hosts);
-  user_script = webkit_user_script_new(refusal.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
-  std::string signal = std::string("script-message-received::") + kMediaMessageHandler;
-  PermissionGuard* raw = guard.release();
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_media_message), raw, nullptr, GConnectFlags(0));
-  if (!webkit_user_content_manager_register_script_message_handler(content, kMediaMessageHandler)) {
+  auto guard = std::make_unique<PermissionGuard>(PermissionGuard{
+      app, webview.label(), std::move(origin_hosts), plan::TicketBook(fw::random_token(), kMostOpenTickets)});
+  if (!open_ticket_channel(view, kMediaMessageHandler, guard->tickets, main_frame_media_script(guard->tickets),
+                           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME)) {
     std::fputs("shell: no frame permission guard (the message channel is taken); leaving the camera and microphone "
                "to the prompt\n",
                stderr);
   }
+  const std::string refusal = storage_access_refusal_script(guard->origin_hosts);
+  g_autoptr(WebKitUserScript) user_script = webkit_user_script_new(refusal.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), user_script);
+  PermissionGuard* raw = guard.release();
   // The guard lives as long as the webview: the permission handler's closure owns it.
   g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), raw, free_guard,
                         GConnectFlags(0));

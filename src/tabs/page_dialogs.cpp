@@ -9,7 +9,9 @@
 #include "fw/command_message.h"
 #include "fw/dialog.h"
 #include "fw/open_dialogs.h"
+#include "fw/runtime.h"
 #include "tabs/closing.h"
+#include "tabs/ticket_channel.h"
 #include "url/url.h"
 #include "urls/urls.h"
 
@@ -18,13 +20,12 @@ namespace {
 
 // The engine's script-dialog signal does not say which frame asks. A script in every frame
 // wraps alert, confirm and prompt at the document's start, before any of the page's own
-// scripts run: each call first posts a ticket with the frame's origin and a secret that only
-// the script's closure holds, and withdraws it once the call returns. A dialog blocks its web
-// process until it is answered, so the ticket that came right before a dialog is that
-// dialog's own. A dialog with no ticket comes from a frame that went around the wrappers,
-// and is answered as dismissed.
+// scripts run: each call first opens a ticket (tabs/ticket_channel.h) that names the frame's
+// origin, and settles it once the call returns. A dialog blocks its web process until it is
+// answered, so the ticket that came right before a dialog is that dialog's own, and the book
+// holds that one only. A dialog with no ticket comes from a frame that went around the
+// wrappers, and is answered as dismissed.
 constexpr const char* kDialogMessageHandler = "shellPageDialogs";
-constexpr std::size_t kLongestTicketMessage = 512;
 // A page's own dialog text is the page's, not ours to keep whole: like a browser, the shell
 // shows at most this much of it, so that a page cannot grow the dialog past the screen.
 constexpr std::size_t kPageMessageRows = 24;
@@ -55,28 +56,19 @@ std::string bounded_page_message(std::string_view message) {
   return out;
 }
 
-std::string frame_dialog_script(const std::string& secret) {
-  return std::string(R"JS((() => {
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.)JS") +
-         kDialogMessageHandler + R"JS(;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
-  const apply = Reflect.apply;
-  const secret = ")JS" + secret + R"JS(";
-  let origin = 'null';
+std::string frame_dialog_script(const plan::TicketBook& tickets) {
+  return plan::ticket_script(kDialogMessageHandler, tickets, R"JS(  let origin = 'null';
   try { origin = '' + location.origin; } catch (e) {}
-  const tell = (text) => { try { post(secret + ' ' + text); } catch (e) {} };
   const wrap = (name) => {
     const original = window[name];
     if (typeof original !== 'function') return;
     const wrapped = {
       [name](...args) {
-        tell('open ' + name + ' ' + origin);
+        const call = open(name, origin);
         try {
           return apply(original, this, args);
         } finally {
-          tell('settled');
+          settle(call);
         }
       }
     }[name];
@@ -85,20 +77,14 @@ std::string frame_dialog_script(const std::string& secret) {
   wrap('alert');
   wrap('confirm');
   wrap('prompt');
-})();)JS";
+)JS");
 }
-
-struct Ticket {
-  std::string kind;    // alert, confirm or prompt
-  std::string origin;  // the frame's serialised origin
-};
 
 struct PageDialogGuard {
   fw::AppHandle app;
   std::string label;
   std::vector<std::string> origin_hosts;
-  std::string secret;
-  std::optional<Ticket> ticket;  // at most one: a dialog blocks its web process
+  plan::TicketBook tickets{fw::random_token(), 1};  // at most one: a dialog blocks its web process
   std::uint64_t activations = 0;
   std::uint64_t activation_used_for_print = 0;
   int dialogs_since_activation = 0;
@@ -122,23 +108,6 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   if (event->type == GDK_BUTTON_PRESS) note_activation(*static_cast<PageDialogGuard*>(data));
   return FALSE;
-}
-
-// "<secret> open <kind> <origin>" or "<secret> settled".
-void on_dialog_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto& guard = *static_cast<PageDialogGuard*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value || !jsc_value_is_string(value)) return;
-  g_autofree char* raw = jsc_value_to_string(value);
-  const std::string_view text = raw ? raw : "";
-  if (text.size() > kLongestTicketMessage || !text.starts_with(guard.secret + ' ')) return;
-  std::string_view rest = text.substr(guard.secret.size() + 1);
-  guard.ticket.reset();
-  if (!rest.starts_with("open ")) return;
-  rest.remove_prefix(5);
-  const auto space = rest.find(' ');
-  if (space == std::string_view::npos) return;
-  guard.ticket = Ticket{std::string(rest.substr(0, space)), std::string(rest.substr(space + 1))};
 }
 
 // ---- print ----
@@ -240,9 +209,10 @@ std::optional<std::string> ticket_kind(WebKitScriptDialogType type) {
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
   auto& guard = *static_cast<PageDialogGuard*>(data);
-  std::optional<Ticket> ticket = std::move(guard.ticket);
-  guard.ticket.reset();
   const auto kind = ticket_kind(webkit_script_dialog_get_dialog_type(dialog));
+  // The ticket that came before a dialog is its own or no one's.
+  const std::optional<plan::Ticket> ticket = kind ? guard.tickets.take(*kind, fw::rt::now()) : std::nullopt;
+  guard.tickets.clear();
   // The engine's leave question comes of the user's own navigation and carries no text of the
   // page's; the others, dropped, are answered at once: returning TRUE without a reference makes
   // an alert return, a confirm give false and a prompt null.
@@ -256,12 +226,12 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   }
   std::string speaker;
   if (kind) {
-    if (!ticket || ticket->kind != *kind) {
+    if (!ticket) {
       std::fprintf(stderr, "shell: a %s in %s from a frame that cannot be told is dropped\n", kind->c_str(),
                    guard.label.c_str());
       return TRUE;
     }
-    speaker = dialog_speaker(ticket->origin);
+    speaker = dialog_speaker(ticket->detail);
     if (speaker.empty()) {
       std::fprintf(stderr, "shell: a %s in %s from a frame without an origin is dropped\n", kind->c_str(),
                    guard.label.c_str());
@@ -292,19 +262,12 @@ void install_page_dialog_guard(const fw::AppHandle& app, const fw::Webview& webv
   if (!view) return;
   fw::quit_from_dialogs_with([app] { begin_close_all_tabs(app); });
   auto guard = std::make_unique<PageDialogGuard>(
-      PageDialogGuard{.app = app, .label = webview.label(), .origin_hosts = std::move(origin_hosts), .secret = fw::random_token()});
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  const std::string script = frame_dialog_script(guard->secret);
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
-  PageDialogGuard* raw = guard.release();
-  const std::string signal = std::string("script-message-received::") + kDialogMessageHandler;
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_dialog_message), raw, nullptr, GConnectFlags(0));
-  if (!webkit_user_content_manager_register_script_message_handler(content, kDialogMessageHandler)) {
+      PageDialogGuard{.app = app, .label = webview.label(), .origin_hosts = std::move(origin_hosts)});
+  if (!open_ticket_channel(view, kDialogMessageHandler, guard->tickets, frame_dialog_script(guard->tickets),
+                           WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES)) {
     std::fputs("shell: no frame dialog guard (the message channel is taken); page dialogs are dropped\n", stderr);
   }
+  PageDialogGuard* raw = guard.release();
   g_signal_connect_data(view, "key-press-event", G_CALLBACK(on_key_press), raw, nullptr, GConnectFlags(0));
   g_signal_connect_data(view, "button-press-event", G_CALLBACK(on_button_press), raw, nullptr, GConnectFlags(0));
   g_signal_connect_data(view, "print", G_CALLBACK(on_print), raw, nullptr, GConnectFlags(0));
