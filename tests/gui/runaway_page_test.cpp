@@ -38,18 +38,18 @@ using namespace std::chrono_literals;
 using testing::pump_until;
 using testing::wait_for_page;
 
-// Half the smallest limit the program picks: the test needs a few hundred MiB of memory whatever
-// the machine, and on a busy one, which hands out memory slowly (some 20 MiB/s was measured),
-// still ends well within its time.
-constexpr std::uint64_t kLimitMib = 512;
+// A quarter of the smallest limit the program picks, and still above what the shell's other
+// pages take: a busy machine hands out memory slowly (some 10 MiB/s was measured beside a
+// loaded build), and the test must end well within its time there.
+constexpr std::uint64_t kLimitMib = 256;
 
-// 8 MiB every 40 ms at most: even on a machine that maps memory fast, the page grows at most
-// some 200 MiB/s, so the second or two the engine takes to look and end the process adds a few
-// hundred MiB, not gigabytes, to what the test machine must have.
+// 4 MiB every 40 ms at most: even on a machine that maps memory fast, the page grows at most
+// some 100 MiB/s, so the second or two the engine takes to look and end the process adds a
+// couple of hundred MiB, not gigabytes, to what the test machine must have.
 constexpr const char* kRunawayPage = R"html(<!doctype html><title>Runaway</title><script>
 const kept = [];
 function grow() {
-  const block = new Uint8Array(8 << 20);
+  const block = new Uint8Array(4 << 20);
   for (let i = 0; i < block.length; i += 4096) block[i] = 1;
   kept.push(block);
   setTimeout(grow, 40);
@@ -97,6 +97,15 @@ class ProcessWatch {
       if (seen.peak_own_mib >= mib) return pid;
     }
     return std::nullopt;
+  }
+  // The most own memory any other web process had.
+  std::uint64_t largest_besides(pid_t pid) const {
+    std::lock_guard lock(mutex_);
+    std::uint64_t largest = 0;
+    for (const auto& [other, seen] : seen_) {
+      if (other != pid) largest = std::max(largest, seen.peak_own_mib);
+    }
+    return largest;
   }
   Seen seen(pid_t pid) const {
     std::lock_guard lock(mutex_);
@@ -171,11 +180,11 @@ TEST_P(RunawayPage, ItsProcessEndsAtTheLimitAndTheTabShowsTheCrashPage) {
   const auto started = std::chrono::steady_clock::now();
   tab->navigate(page);
 
-  // However slowly this machine hands out memory, the page's process grows; half the limit
-  // names it among the others, whose own memory stays far below.
+  // However slowly this machine hands out memory, the page's process grows; three quarters of
+  // the limit name it among the others, whose own memory stays below.
   std::optional<pid_t> runaway;
-  ASSERT_TRUE(pump_until([&] { return (runaway = watch.grown_past(kLimitMib / 2)).has_value(); }, 90s))
-      << "no web process reached " << kLimitMib / 2 << " MiB";
+  ASSERT_TRUE(pump_until([&] { return (runaway = watch.grown_past(kLimitMib * 3 / 4)).has_value(); }, 90s))
+      << "no web process reached " << kLimitMib * 3 / 4 << " MiB";
   const auto tray_asked = std::chrono::steady_clock::now();
   const bool tray_answered = menus_test::read_exported_menu(tray->menu_object_path()).has_value();
   const auto tray_took = std::chrono::steady_clock::now() - tray_asked;
@@ -196,20 +205,21 @@ TEST_P(RunawayPage, ItsProcessEndsAtTheLimitAndTheTabShowsTheCrashPage) {
   EXPECT_EQ(*ended_for_memory, 1) << "the engine ended the process for its memory";
   EXPECT_EQ(testing::evaluate(tab, "document.getElementById('retry').textContent"), "\"Reload\"");
 
-  // The page yields every 8 MiB, so the engine looks at least every poll: the process ends
+  // The page yields every 4 MiB, so the engine looks at least every poll: the process ends
   // once its own memory reaches the limit, and not long after.
   const ProcessWatch::Seen seen = watch.seen(*runaway);
-  EXPECT_GE(seen.peak_own_mib, kLimitMib * 3 / 4);
   EXPECT_LT(seen.peak_own_mib, far_past) << "the process ran far past the limit before it ended";
   const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
   std::printf("runaway %s: pid %d, peak %llu MiB own, %llu MiB resident (limit %llu MiB); %lld ms from the "
-              "navigation to the limit, ended %lld ms after it; tray answered in %lld ms%s\n",
+              "navigation to the limit, ended %lld ms after it; tray answered in %lld ms%s; other web processes at most "
+              "%llu MiB own\n",
               GetParam() == Where::ServicePage ? "service page" : "outside frame", *runaway,
               static_cast<unsigned long long>(seen.peak_own_mib), static_cast<unsigned long long>(seen.peak_resident_mib),
               static_cast<unsigned long long>(kLimitMib),
               seen.over_limit ? ms(*seen.over_limit - started) : -1LL,
               seen.over_limit ? ms(seen.last_alive - *seen.over_limit) : -1LL, ms(tray_took),
-              alive_after_tray ? ", the page still growing" : "");
+              alive_after_tray ? ", the page still growing" : "",
+              static_cast<unsigned long long>(watch.largest_besides(*runaway)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Where, RunawayPage, ::testing::Values(Where::ServicePage, Where::OutsideFrame),
