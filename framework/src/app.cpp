@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "app_core.h"
 #include "fw/open_dialogs.h"
 #include "fw/startup_trace.h"
+#include "fw/web_process_memory.h"
 #include "fw/website_data.h"
 #include "plan/web_process_memory.h"
 #include "rendering.h"
@@ -79,6 +81,9 @@ constexpr double kMemoryPollSeconds = 0.5;
 constexpr double kConservativeShare = 0.8;
 constexpr double kStrictShare = 0.9;
 
+// A test's own limit for web processes, in MiB; 0 while none is set.
+std::atomic<std::uint64_t> test_memory_limit_mib{0};
+
 struct PostedJob {
   std::function<void()> job;
 };
@@ -92,6 +97,16 @@ void free_posted_job(gpointer data) {
   std::unique_ptr<PostedJob> owned(static_cast<PostedJob*>(data));
 }
 
+// The limit for each web process, from the machine's memory unless a test set its own.
+std::uint64_t web_process_memory_limit_mib() {
+  if (const std::uint64_t set = test_memory_limit_mib.load()) return set;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  const std::uint64_t physical_mib =
+      pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) >> 20 : 0;
+  return plan::web_process_memory_limit_mib(physical_mib);
+}
+
 // A plain context would keep cookies in memory only and still write its other data under the
 // program's name in the user's real folders: the context gets a data manager of its own, with
 // the folders it was given or none at all.
@@ -101,13 +116,8 @@ void free_posted_job(gpointer data) {
 // the process's memory each poll interval; a short one ends a fast runaway before it has
 // gone far past the limit.
 WebKitMemoryPressureSettings* new_memory_pressure_settings() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  const std::uint64_t physical_mib =
-      pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) >> 20 : 0;
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings,
-                                                   static_cast<guint>(plan::web_process_memory_limit_mib(physical_mib)));
+  webkit_memory_pressure_settings_set_memory_limit(settings, static_cast<guint>(web_process_memory_limit_mib()));
   // The engine's own thresholds for freeing memory (a third and a half of the limit) would have
   // it collect and purge at every poll from well below the limit on, slowing ordinary large
   // pages; it starts at most of the limit instead, and ends the process at the limit.
@@ -154,6 +164,10 @@ WebKitWebContext* new_web_context(const std::optional<detail::AppCore::WebsiteDa
 }
 
 }  // namespace
+
+namespace testing {
+void set_web_process_memory_limit_mib(std::uint64_t mib) { test_memory_limit_mib.store(mib); }
+}  // namespace testing
 
 bool AppHandle::on_ui_thread() const { return core_ && core_->on_ui_thread(); }
 
