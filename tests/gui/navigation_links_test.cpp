@@ -14,6 +14,7 @@
 #include "navigation/link_router.h"
 #include "navigation/navigation.h"
 #include "tabs/tabs.h"
+#include "urls/urls.h"
 
 namespace shell {
 namespace {
@@ -296,16 +297,30 @@ TEST_F(NavigationInTab, ARedirectToAForeignPageGoesToTheBrowserAndTheTabIsTakenO
 }
 
 // A home page that itself leads outside: the browser gets it, but the tab does not go round
-// and round.
+// and round: it goes home once more, then shows that it cannot reach the service.
 TEST_F(NavigationInTab, AHomePageThatLeadsOutsideDoesNotLoopThroughTheBrowser) {
-  service().on_get("/dashboard", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("https://elsewhere.example/sso");
+  const std::string outside = "https://elsewhere.example/sso";
+  service().on_get("/dashboard", [outside](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(outside);
   });
   start();
-  EXPECT_TRUE(browser_.wait_for("https://elsewhere.example/sso"));
-  pump_for(3s);
-  EXPECT_LE(browser_.opened().size(), 2u);
-  EXPECT_TRUE(handle().window("tab-1"));
+  auto app = handle();
+  auto offline_shown = [&] {
+    auto view = app.webview("tab-1");
+    return view && urls::is_offline_page(view->url()) && !webkit_web_view_is_loading(view->native());
+  };
+  ASSERT_TRUE(pump_until(offline_shown)) << app.webview("tab-1")->url();
+  // The sentinel: a round trip through the tab's web process after the offline page is up; a
+  // trip home that was still on its way has had its turn by then.
+  ASSERT_EQ(evaluate(app.webview("tab-1"), "document.querySelector('#retry') !== null"), "true");
+  EXPECT_TRUE(offline_shown()) << app.webview("tab-1")->url();
+  const auto home_requests = std::ranges::count_if(
+      service().requests(), [](const standin::LoggedRequest& request) { return request.path == "/dashboard"; });
+  EXPECT_EQ(home_requests, 2);
+  // One address a trip; the second launch of the browser may still be writing it down.
+  EXPECT_TRUE(pump_until([&] { return browser_.opened().size() >= 2; })) << browser_.opened().size();
+  EXPECT_EQ(browser_.opened(), (std::vector<std::string>{outside, outside}));
+  EXPECT_TRUE(app.window("tab-1"));
 }
 
 // A page's window.open without an address gets an empty window of its own: a popup when it
