@@ -226,6 +226,14 @@ class NavigationTest : public ShellTest {
   DialogRecorder dialogs_;
 };
 
+// The page of a frame that one element (#area) fills: a click anywhere in the frame runs
+// `on_click`, the frame's own script, with the user's gesture.
+inline std::string clickable_frame(const std::string& on_click) {
+  return "<!doctype html><body style='margin:0'><div id=area style='width:100vw;height:100vh'>area</div><script>"
+         "document.getElementById('area').onclick = () => {" +
+         on_click + "};</script>";
+}
+
 // A page of the stand-in service: `html` served at `path`, with any extra headers.
 inline void serve_page(standin::Service& service, const std::string& path, std::string html,
                        std::vector<std::pair<std::string, std::string>> headers = {}) {

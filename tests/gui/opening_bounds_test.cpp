@@ -81,9 +81,7 @@ TEST_F(OpeningBounds, FortyHandOffsInOneClickInAForeignFrameLaunchOne) {
     SCOPED_TRACE(c.name);
     const std::string frame = "/hand-off-frame-" + std::to_string(++n);
     serve_page(service(), frame,
-               std::string("<!doctype html><body style='margin:0'><button id=go style='width:100vw;height:100vh' "
-                     "onclick=\"for (let i = 0; i < 40; i++) { try { ") +
-             c.script + " } catch (e) {} }\">go</button>");
+               testing::clickable_frame(std::string("for (let i = 0; i < 40; i++) { try { ") + c.script + " } catch (e) {} }"));
     const std::string path = "/framed-" + std::to_string(n);
     serve_page(service(), path,
                "<!doctype html><title>Framed</title><iframe id=frame src='" + on_other_host(frame) +
