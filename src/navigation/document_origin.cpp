@@ -9,7 +9,6 @@
 #include "navigation/navigation.h"
 #include "navigation/view_state.h"
 #include "state/shell.h"
-#include "tabs/header_sync.h"
 #include "tabs/tabs.h"
 #include "urls/urls.h"
 
@@ -109,10 +108,8 @@ void check_blank_document(const fw::AppHandle& app, const std::string& label) {
     state.outside_host = host_of_origin(origin.value_or("null"));
     std::fprintf(stderr, "shell: a blank page of %s is not shown\n", origin ? origin->c_str() : "an unknown origin");
     // A home page the engine will not load at all (a port it blocks) leaves a blank document
-    // each time: once the trips home are spent, the tab shows that it cannot reach the service.
-    if (!leave_outside_page(app, webview)) {
-      webview->navigate(offline_page_address(get_shell_state(app).config.home_url.href()));
-    }
+    // each time; the refused load that left it may have asked for the same leave already.
+    leave_outside_page_soon(app, label);
   });
 }
 

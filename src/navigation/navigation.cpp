@@ -53,23 +53,6 @@ std::string request_address(WebKitURIRequest* request) {
   return uri ? uri : "";
 }
 
-struct LeaveLater {
-  fw::AppHandle app;
-  std::string label;
-};
-
-gboolean leave_now(gpointer data) {
-  std::unique_ptr<LeaveLater> leave(static_cast<LeaveLater*>(data));
-  leave_outside_page(leave->app, leave->app.webview(leave->label));
-  return G_SOURCE_REMOVE;
-}
-
-// Once the engine's signal is over: history steps, loads and closing the window do not belong
-// inside its decision or load handlers.
-void leave_outside_page_later(const fw::AppHandle& app, const std::string& label) {
-  g_idle_add(leave_now, std::make_unique<LeaveLater>(LeaveLater{app, label}).release());
-}
-
 // The main frame's document is about to be shown: the address it comes from decides whether
 // it may. Every way a page changes its top-level document (its script, a form, a refresh, a
 // link into the top frame, an opener, a redirect) ends here before anything of it renders.
@@ -77,7 +60,7 @@ bool on_main_document(const ContentView& content, WebKitWebView* view, const std
   auto webview = content.app.webview(content.label);
   if (!webview) return false;
   if (show_main_document(content.app, *webview, address)) return true;
-  if (!view_state(view).has_own_page) leave_outside_page_later(content.app, content.label);
+  if (!view_state(view).has_own_page) leave_outside_page_soon(content.app, content.label);
   return false;
 }
 
@@ -217,13 +200,16 @@ void on_navigation_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       if (urls::classify_page_load(get_shell_state(content.app).config.origin_hosts, address) !=
           urls::PageVerdict::stay) {
         view_state(view).has_own_page = false;
-        if (!show_main_document(content.app, *webview, address)) leave_outside_page_later(content.app, content.label);
+        if (!show_main_document(content.app, *webview, address)) leave_outside_page_soon(content.app, content.label);
         break;
       }
       view_state(view).has_own_page = address != kAboutBlank;
-      // A blank document is no page shown: an address the engine will not load (a port it
-      // blocks) commits one in its place, and the trips home must still be counted.
-      if (!is_blank_address(address)) view_state(view).sent_home = false;
+      // Only a page of the service counts as shown: an address the engine will not load (a
+      // port it blocks) commits a blank document in its place, and the offline page is where
+      // the spent trips home end; neither may start the trips again.
+      if (!is_blank_address(address) && !urls::is_offline_page(address) && !urls::is_crash_page(address)) {
+        view_state(view).sent_home = false;
+      }
       if (is_blank_address(address)) {
         check_blank_document(content.app, content.label);
       } else {
@@ -412,6 +398,38 @@ bool leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webv
   if (!view || std::exchange(view_state(view).sent_home, true)) return false;
   webview->navigate(shell.config.home_url.href());
   return true;
+}
+
+namespace {
+
+struct LeaveLater {
+  fw::AppHandle app;
+  std::string label;
+};
+
+gboolean leave_now(gpointer data) {
+  std::unique_ptr<LeaveLater> leave(static_cast<LeaveLater*>(data));
+  auto webview = leave->app.webview(leave->label);
+  if (!webview || !webview->native()) return G_SOURCE_REMOVE;
+  view_state(webview->native()).leave_queued = false;
+  // A home page the engine will not load, or that itself leads outside, leaves the tab with
+  // nothing to show: once the trips home are spent, it shows that it cannot reach the service.
+  if (!leave_outside_page(leave->app, webview)) {
+    webview->navigate(offline_page_address(get_shell_state(leave->app).config.home_url.href()));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void leave_outside_page_soon(const fw::AppHandle& app, const std::string& label) {
+  auto webview = app.webview(label);
+  if (!webview || !webview->native()) return;
+  // One page to leave, one leave: the refused load and the blank document it leaves behind
+  // both ask for it, in an order the engine does not fix. A second leave would act on the
+  // page the first one led to (the home page, or the offline page) and start a trip too many.
+  if (std::exchange(view_state(webview->native()).leave_queued, true)) return;
+  g_idle_add(leave_now, std::make_unique<LeaveLater>(LeaveLater{app, label}).release());
 }
 
 void close_window_later(const fw::AppHandle& app, std::string label) {

@@ -42,6 +42,10 @@ bool show_main_document(const fw::AppHandle& app, const fw::Webview& webview, co
 // closing a page-opened window, or home. False when it did none of these: the tab was sent
 // home twice with no page shown in between.
 bool leave_outside_page(const fw::AppHandle& app, const std::shared_ptr<fw::Webview>& webview);
+// UI thread. Takes the webview `label` off its page once the current engine callback is over
+// (history steps, loads and closing a window do not belong inside one), or, when the trips
+// home are spent, shows the offline page. A call while one is on its way adds nothing.
+void leave_outside_page_soon(const fw::AppHandle& app, const std::string& label);
 // Closes the window once the current callback has returned.
 void close_window_later(const fw::AppHandle& app, std::string label);
 

@@ -16,6 +16,8 @@ struct ViewState {
   bool has_own_page = false;
   // The view was sent to the home address to leave a page, and no page was shown since.
   bool sent_home = false;
+  // A leave of the page it shows is on its way.
+  bool leave_queued = false;
   // The origin of its blank document is being read.
   bool checking_blank = false;
   // The outside host found behind the blank document it shows.

@@ -22,15 +22,13 @@ using testing::wait_for_page;
 // A click anywhere in the frame opens a window with `open_call`'s arguments and writes a
 // look-alike sign-in form into it; the frame tells its parent whether the window is open.
 std::string writing_frame(const std::string& open_arguments) {
-  return "<!doctype html><body style='margin:0'><div id=area style='width:100vw;height:100vh'>area</div><script>"
-         "document.getElementById('area').onclick = () => {"
-         "  const w = window.open(" + open_arguments + ");"
-         "  if (!w) { parent.postMessage('refused', '*'); return; }"
-         "  w.document.write('<title>Brannowick</title><form><input name=user><input type=password name=pass></form>');"
-         "  w.document.close();"
-         "  const tell = () => { parent.postMessage(w.closed ? 'closed' : 'open', '*'); if (!w.closed) setTimeout(tell, 50); };"
-         "  tell();"
-         "};</script>";
+  return testing::clickable_frame(
+      "  const w = window.open(" + open_arguments + ");"
+      "  if (!w) { parent.postMessage('refused', '*'); return; }"
+      "  w.document.write('<title>Brannowick</title><form><input name=user><input type=password name=pass></form>');"
+      "  w.document.close();"
+      "  const tell = () => { parent.postMessage(w.closed ? 'closed' : 'open', '*'); if (!w.closed) setTimeout(tell, 50); };"
+      "  tell();");
 }
 
 class BlankWindow : public testing::NavigationTest {

@@ -14,6 +14,7 @@
 #include "navigation/link_router.h"
 #include "navigation/navigation.h"
 #include "tabs/tabs.h"
+#include "urls/urls.h"
 
 namespace shell {
 namespace {
@@ -21,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::click_element;
 using testing::evaluate;
-using testing::pump_for;
 using testing::pump_until;
 using testing::wait_for_page;
 
@@ -48,7 +48,7 @@ TEST_F(NavigationLinks, PlainClickOnForeignLinkGoesToTheSystemBrowserAndTheTabSt
   auto tab = app.webview("tab-1");
   ASSERT_TRUE(click_element(tab, "#foreign"));
   EXPECT_TRUE(browser_.wait_for("https://elsewhere.example/gallery"));
-  pump_for(300ms);
+  ASSERT_TRUE(testing::settle(tab));
   EXPECT_TRUE(tab->url().ends_with("/dashboard")) << tab->url();
   EXPECT_EQ(app.windows().size(), 1u);
 }
@@ -194,7 +194,10 @@ TEST_F(NavigationInTab, LinksToServiceSubDomainsAndPartnersNavigateInTheTab) {
     // The name does not resolve here; what counts is that the tab set out for it.
     EXPECT_TRUE(pump_until([&] { return tab_url("tab-1") == address; }));
   }
-  pump_for(300ms);
+  // The last load has ended, failed or not: anything it would hand outside was decided on the way.
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(app.webview("tab-1")->native()); }));
+  ASSERT_TRUE(testing::settle(app.webview("tab-1")));
+  ASSERT_TRUE(browser_.wait_until_written());
   EXPECT_TRUE(browser_.opened().empty());
   EXPECT_EQ(handle().windows().size(), 1u);
 }
@@ -203,7 +206,7 @@ TEST_F(NavigationInTab, MailtoIsHandedOffAndThePageStays) {
   auto app = start_on("/links");
   ASSERT_TRUE(click_element(app.webview("tab-1"), "#mailto"));
   EXPECT_TRUE(browser_.wait_for("mailto:studio@elsewhere.example"));
-  pump_for(300ms);
+  ASSERT_TRUE(testing::settle(app.webview("tab-1")));
   EXPECT_TRUE(app.webview("tab-1")->url().ends_with("/links"));
 }
 
@@ -211,12 +214,13 @@ TEST_F(NavigationInTab, FileAndJavascriptNavigationsAreBlocked) {
   auto app = start_on("/links");
   auto tab = app.webview("tab-1");
   tab->navigate("file:///etc/hostname");
-  pump_for(500ms);
+  ASSERT_TRUE(testing::settle(tab));
   EXPECT_TRUE(tab->url().ends_with("/links")) << tab->url();
   EXPECT_EQ(evaluate(tab, "document.title"), "\"Links\"");
   // The engine runs a javascript: address in the page itself and never asks the handler; the
   // handler refuses one all the same.
   EXPECT_FALSE(tab_navigation_handler(app, "javascript:document.title='ran'"));
+  ASSERT_TRUE(browser_.wait_until_written());
   EXPECT_TRUE(browser_.opened().empty());
 }
 
@@ -241,17 +245,24 @@ TEST_F(NavigationInTab, TargetBlankToAServicePageOpensATabAndElsewhereGoesToTheB
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/links"));
   ASSERT_TRUE(click_element(app.webview("tab-1"), "#blank-foreign"));
   EXPECT_TRUE(browser_.wait_for("https://elsewhere.example/new"));
-  pump_for(300ms);
+  ASSERT_TRUE(testing::settle(app.webview("tab-1")));
   EXPECT_EQ(app.windows().size(), 2u);
 }
 
 TEST_F(NavigationInTab, AFrameOnAForeignPageDoesNotTakeTheTabAway) {
   auto app = start_on("/links");
   auto tab = app.webview("tab-1");
-  // An iframe showing a foreign page neither leaves the tab nor goes to the browser.
-  ASSERT_TRUE(evaluate(tab, "const f = document.createElement('iframe'); "
-                            "f.src = 'https://elsewhere.example/ad'; document.body.appendChild(f); true"));
-  pump_for(800ms);
+  // An iframe showing a foreign page neither leaves the tab nor goes to the browser: one whose
+  // name does not resolve, and one that answers.
+  ASSERT_TRUE(evaluate(tab, "for (const src of ['https://elsewhere.example/ad', " + nlohmann::json(on_other_host("/ad")).dump() +
+                                "]) { const f = document.createElement('iframe'); f.onload = () => { window.adLoaded = (window.adLoaded || []).concat(src); }; "
+                                "f.src = src; document.body.appendChild(f); } true"));
+  // The answering frame, added last, has loaded: what the frames set off before came on the way.
+  ASSERT_TRUE(pump_until([&] {
+    return evaluate(tab, "(window.adLoaded || []).includes(" + nlohmann::json(on_other_host("/ad")).dump() + ")") == "true";
+  }));
+  ASSERT_TRUE(testing::settle(tab));
+  ASSERT_TRUE(browser_.wait_until_written());
   EXPECT_TRUE(tab->url().ends_with("/links"));
   EXPECT_TRUE(browser_.opened().empty());
 }
@@ -266,14 +277,15 @@ TEST_F(NavigationInTab, ARedirectToAForeignPageGoesToTheBrowserAndTheTabIsTakenO
   // A page of its own, with history behind it: the tab stays on it.
   app.webview("tab-1")->navigate(redirect);
   EXPECT_TRUE(browser_.wait_for(led_away));
-  pump_for(500ms);
+  ASSERT_TRUE(testing::settle(app.webview("tab-1")));
   EXPECT_TRUE(wait_for_page(app, "tab-1", "/titled")) << app.webview("tab-1")->url();
 
   // A data address is not handed outside; the tab stays the same way.
   app.webview("tab-1")->navigate("data:text/html,<title>data</title>");
-  pump_for(500ms);
+  ASSERT_TRUE(testing::settle(app.webview("tab-1")));
   EXPECT_TRUE(wait_for_page(app, "tab-1", "/titled")) << app.webview("tab-1")->url();
   EXPECT_EQ(app.webview("tab-1")->title(), "Stand-in titled page 7c1e");
+  ASSERT_TRUE(browser_.wait_until_written());
   EXPECT_EQ(browser_.opened().size(), 1u);
 
   // No history: home.
@@ -296,16 +308,30 @@ TEST_F(NavigationInTab, ARedirectToAForeignPageGoesToTheBrowserAndTheTabIsTakenO
 }
 
 // A home page that itself leads outside: the browser gets it, but the tab does not go round
-// and round.
+// and round: it goes home once more, then shows that it cannot reach the service.
 TEST_F(NavigationInTab, AHomePageThatLeadsOutsideDoesNotLoopThroughTheBrowser) {
-  service().on_get("/dashboard", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("https://elsewhere.example/sso");
+  const std::string outside = "https://elsewhere.example/sso";
+  service().on_get("/dashboard", [outside](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(outside);
   });
   start();
-  EXPECT_TRUE(browser_.wait_for("https://elsewhere.example/sso"));
-  pump_for(3s);
-  EXPECT_LE(browser_.opened().size(), 2u);
-  EXPECT_TRUE(handle().window("tab-1"));
+  auto app = handle();
+  auto offline_shown = [&] {
+    auto view = app.webview("tab-1");
+    return view && urls::is_offline_page(view->url()) && !webkit_web_view_is_loading(view->native());
+  };
+  ASSERT_TRUE(pump_until(offline_shown)) << app.webview("tab-1")->url();
+  // The sentinel: a round trip through the tab's web process after the offline page is up; a
+  // trip home that was still on its way has had its turn by then.
+  ASSERT_EQ(evaluate(app.webview("tab-1"), "document.querySelector('#retry') !== null"), "true");
+  EXPECT_TRUE(offline_shown()) << app.webview("tab-1")->url();
+  const auto home_requests = std::ranges::count_if(
+      service().requests(), [](const standin::LoggedRequest& request) { return request.path == "/dashboard"; });
+  EXPECT_EQ(home_requests, 2);
+  // One address a trip; the second launch of the browser may still be writing it down.
+  EXPECT_TRUE(pump_until([&] { return browser_.opened().size() >= 2; })) << browser_.opened().size();
+  EXPECT_EQ(browser_.opened(), (std::vector<std::string>{outside, outside}));
+  EXPECT_TRUE(app.window("tab-1"));
 }
 
 // A page's window.open without an address gets an empty window of its own: a popup when it

@@ -19,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::click_element;
 using testing::evaluate;
-using testing::pump_for;
 using testing::pump_until;
 using testing::serve_page;
 using testing::wait_for_page;
@@ -47,15 +46,19 @@ class PageStartedNavigation : public testing::NavigationTest {
   }
 
   // The outside address reached the browser exactly once, and the view still shows its own
-  // document: same address, same title, and the mark the test left in it.
+  // document: same address, same title, and the mark the test left in it. With no outside
+  // address, the page marks that it tried to leave (window.tried).
   void expect_kept(const fw::AppHandle& app, const std::string& label, const std::string& path,
                    const std::string& title, const std::string& outside) {
-    if (!outside.empty()) {
-      EXPECT_TRUE(browser_.wait_for(outside));
-    }
-    pump_for(600ms);
     auto view = app.webview(label);
     ASSERT_TRUE(view);
+    if (!outside.empty()) {
+      EXPECT_TRUE(browser_.wait_for(outside));
+    } else {
+      EXPECT_TRUE(pump_until([&] { return evaluate(view, "window.tried === true") == "true"; }));
+    }
+    ASSERT_TRUE(testing::settle(view));
+    ASSERT_TRUE(browser_.wait_until_written());
     EXPECT_TRUE(view->url().ends_with(path)) << view->url();
     EXPECT_EQ(view->title(), title);
     EXPECT_EQ(evaluate(view, "window.kept === true"), "true");
@@ -137,7 +140,8 @@ TEST_F(PageStartedNavigation, AClickIntoTheTopFrameFromAnIframeAndAnOpenerMoving
 TEST_F(PageStartedNavigation, ATopLevelBlobDocumentIsRefusedAndTheTabStays) {
   serve_page(service(), "/blob",
              "<!doctype html><title>Blob</title><script>window.kept = true; setTimeout(() => { location.href = "
-             "URL.createObjectURL(new Blob(['<title>From a blob</title>'], {type: 'text/html'})); }, 300)</script>");
+             "URL.createObjectURL(new Blob(['<title>From a blob</title>'], {type: 'text/html'})); window.tried = true; }, 300)"
+             "</script>");
   auto app = start_on("/blob");
   expect_kept(app, "tab-1", "/blob", "Blob", "");
 }
@@ -170,17 +174,22 @@ TEST_F(PageStartedNavigation, OnlyAUsersClickTakesAFrameToTheSystemsHandlers) {
   const std::string other = on_other_host("/self-sending-frame");
   serve_page(service(), "/self-sending-frame",
              "<!doctype html><script>let n = 0; const go = () => { location.href = ['mailto:frame@elsewhere.example', "
-             "'tel:+15550100', 'sms:+15550100'][n % 3]; if (++n < 9) setTimeout(go, 100); }; go();</script>");
+             "'tel:+15550100', 'sms:+15550100'][n % 3]; if (++n < 9) setTimeout(go, 100); else parent.postMessage('sent-all', '*'); }; go();</script>");
   serve_page(service(), "/mail-frame",
              "<!doctype html><body style='margin:0'><a href='mailto:clicked@elsewhere.example' "
              "style='display:block;width:100vw;height:100vh'>mail</a>");
   serve_page(service(), "/frames",
-             "<!doctype html><title>Frames</title><script>window.kept = true</script>"
+             "<!doctype html><title>Frames</title><script>window.kept = true; window.sentAll = 0; "
+             "addEventListener('message', (e) => { if (e.data === 'sent-all') sentAll++; });</script>"
              "<iframe src='" + other + "'></iframe><iframe sandbox='allow-scripts' src='" + other + "'></iframe>"
              "<iframe src='/self-sending-frame'></iframe>"
              "<iframe id=mail src='/mail-frame' style='width:300px;height:150px;border:0'></iframe>");
   auto app = start_on("/frames");
-  pump_for(2s);
+  // The three frames that send themselves have made all their attempts.
+  ASSERT_TRUE(pump_until([&] { return evaluate(app.webview("tab-1"), "sentAll") == "3"; }))
+      << evaluate(app.webview("tab-1"), "sentAll").value_or("?");
+  ASSERT_TRUE(testing::settle(app.webview("tab-1")));
+  ASSERT_TRUE(browser_.wait_until_written());
   EXPECT_TRUE(browser_.opened().empty()) << browser_.opened().front();
   ASSERT_TRUE(click_element(app.webview("tab-1"), "#mail"));
   expect_kept(app, "tab-1", "/frames", "Frames", "mailto:clicked@elsewhere.example");

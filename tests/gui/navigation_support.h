@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -27,6 +28,34 @@
 #include "shell_harness.h"
 
 namespace shell::testing {
+
+// A live child process of this test, as /proc lists it: the engine's processes are among them.
+struct ChildProcess {
+  pid_t pid = 0;
+  std::string command;  // the kernel's short name, e.g. "WebKitWebProces"
+};
+
+// This test's children that have not ended (ended ones not yet reaped are left out).
+inline std::vector<ChildProcess> live_children() {
+  std::vector<ChildProcess> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid ...: the command name may hold spaces and parentheses.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    char state = 0;
+    pid_t parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
+    if (state == 'Z') continue;
+    found.push_back({std::stoi(name), stat.substr(open + 1, close - open - 1)});
+  }
+  return found;
+}
 
 // The desktop's default handler for http, https and mailto, registered the way a desktop does
 // it (a desktop entry chosen by a mimeapps list); it appends each address it gets to a file.
@@ -63,6 +92,20 @@ class SystemBrowser {
   }
   bool wait_for(const std::string& address, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     return pump_until([&] { return std::ranges::count(opened(), address) > 0; }, timeout);
+  }
+  // Waits until every start of the handler made so far has ended: opened() then holds each
+  // address the shell handed over before this call.
+  bool wait_until_written(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    const std::string handler = (root_ / "handler.sh").string();
+    return pump_until(
+        [&] {
+          return std::ranges::none_of(live_children(), [&](const ChildProcess& child) {
+            std::ifstream in("/proc/" + std::to_string(child.pid) + "/cmdline");
+            const std::string command_line{std::istreambuf_iterator<char>(in), {}};
+            return command_line.find(handler) != std::string::npos;
+          });
+        },
+        timeout);
   }
   // The environment of the last start, one "NAME=value" a line.
   std::vector<std::string> environment() const {
@@ -115,6 +158,15 @@ inline std::optional<std::string> evaluate(const std::shared_ptr<fw::Webview>& v
   });
   pump_until([&] { return *done; });
   return *answer;
+}
+
+// The sentinel after which "nothing more came of it" is checked for a view: two round trips
+// through its web process with the UI thread's work in between. The engine keeps the order of
+// one page's messages, so whatever the page set off before (a navigation, a window, a
+// hand-off) reached the shell's handlers before the first answer, and what the shell decided
+// there has been acted on before the second.
+inline bool settle(const std::shared_ptr<fw::Webview>& view) {
+  return evaluate(view, "true") == "true" && run_ui_work_handed_over() && evaluate(view, "true") == "true";
 }
 
 // Waits until the webview shows a finished page whose address ends with `suffix`.
@@ -174,6 +226,14 @@ class NavigationTest : public ShellTest {
   DialogRecorder dialogs_;
 };
 
+// The page of a frame that one element (#area) fills: a click anywhere in the frame runs
+// `on_click`, the frame's own script, with the user's gesture.
+inline std::string clickable_frame(const std::string& on_click) {
+  return "<!doctype html><body style='margin:0'><div id=area style='width:100vw;height:100vh'>area</div><script>"
+         "document.getElementById('area').onclick = () => {" +
+         on_click + "};</script>";
+}
+
 // A page of the stand-in service: `html` served at `path`, with any extra headers.
 inline void serve_page(standin::Service& service, const std::string& path, std::string html,
                        std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -182,34 +242,6 @@ inline void serve_page(standin::Service& service, const std::string& path, std::
     for (const auto& [name, value] : headers) response.set_header(name, value);
     response.set_content(html, "text/html");
   });
-}
-
-// A live child process of this test, as /proc lists it: the engine's processes are among them.
-struct ChildProcess {
-  pid_t pid = 0;
-  std::string command;  // the kernel's short name, e.g. "WebKitWebProces"
-};
-
-// This test's children that have not ended (ended ones not yet reaped are left out).
-inline std::vector<ChildProcess> live_children() {
-  std::vector<ChildProcess> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // pid (comm) state ppid ...: the command name may hold spaces and parentheses.
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    char state = 0;
-    pid_t parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
-    if (state == 'Z') continue;
-    found.push_back({std::stoi(name), stat.substr(open + 1, close - open - 1)});
-  }
-  return found;
 }
 
 }  // namespace shell::testing

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "navigation_support.h"
+#include "fw/runtime.h"
 #include "tabs/tabs.h"
 
 namespace shell {
@@ -16,13 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::click_element;
 using testing::evaluate;
-using testing::pump_for;
 using testing::pump_until;
 using testing::serve_page;
 using testing::wait_for_page;
-
-// How long a test watches for more of what must not come after the first.
-constexpr auto kWatch = 1500ms;
 
 class OpeningBounds : public testing::NavigationTest {
  protected:
@@ -62,7 +59,7 @@ TEST_F(OpeningBounds, FortyWindowOpensInOneClickOpenOneWindowAndTheNextClickOneM
     for (std::size_t clicks = 1; clicks <= 2; ++clicks) {
       ASSERT_TRUE(click_element(app.webview(label), "#go"));
       EXPECT_TRUE(pump_until([&] { return app.windows().size() == before + clicks; })) << app.windows().size();
-      pump_for(kWatch);
+      ASSERT_TRUE(testing::settle(app.webview(label)));
       EXPECT_EQ(app.windows().size(), before + clicks);
     }
   }
@@ -84,9 +81,7 @@ TEST_F(OpeningBounds, FortyHandOffsInOneClickInAForeignFrameLaunchOne) {
     SCOPED_TRACE(c.name);
     const std::string frame = "/hand-off-frame-" + std::to_string(++n);
     serve_page(service(), frame,
-               std::string("<!doctype html><body style='margin:0'><button id=go style='width:100vw;height:100vh' "
-                     "onclick=\"for (let i = 0; i < 40; i++) { try { ") +
-             c.script + " } catch (e) {} }\">go</button>");
+               testing::clickable_frame(std::string("for (let i = 0; i < 40; i++) { try { ") + c.script + " } catch (e) {} }"));
     const std::string path = "/framed-" + std::to_string(n);
     serve_page(service(), path,
                "<!doctype html><title>Framed</title><iframe id=frame src='" + on_other_host(frame) +
@@ -97,7 +92,8 @@ TEST_F(OpeningBounds, FortyHandOffsInOneClickInAForeignFrameLaunchOne) {
     for (std::size_t clicks = 1; clicks <= 2; ++clicks) {
       ASSERT_TRUE(click_element(app.webview(label), "#frame"));
       EXPECT_TRUE(pump_until([&] { return browser_.opened().size() == before + clicks; })) << browser_.opened().size();
-      pump_for(kWatch);
+      ASSERT_TRUE(testing::settle(app.webview(label)));
+      ASSERT_TRUE(browser_.wait_until_written());
       EXPECT_EQ(browser_.opened().size(), before + clicks);
     }
     EXPECT_EQ(app.windows().size(), windows);
@@ -105,24 +101,34 @@ TEST_F(OpeningBounds, FortyHandOffsInOneClickInAForeignFrameLaunchOne) {
   }
 }
 
-// A page that nobody clicks sends its top document outside ten times a second.
+// A page that nobody clicks sends its top document outside ten times a second. The limit is
+// timed on the runtime's clock, which the test moves instead of waiting.
 TEST_F(OpeningBounds, APageWithoutAClickReachesTheSystemAFewTimesThenOnceEveryFewSeconds) {
+  fw::rt::testing::use_adjustable_clock();
   serve_page(service(), "/restless",
              "<!doctype html><title>Restless</title><script>let n = 0; "
-             "const timer = setInterval(() => { location.href = 'https://elsewhere.example/r' + n++; "
-             "if (n === 45) clearInterval(timer); }, 100);</script>");
+             "const leave = (times) => { let left = times; const timer = setInterval(() => { "
+             "location.href = 'https://elsewhere.example/r' + n++; if (--left === 0) clearInterval(timer); }, 100); }; "
+             "leave(45);</script>");
   const std::string label = open_tab("/restless");
   auto app = handle();
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(pump_until([&] { return !browser_.opened().empty(); }));
-  ASSERT_TRUE(pump_until([&] { return evaluate(app.webview(label), "n") == "45"; }, 15s));
-  pump_for(kWatch);
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const auto launched = browser_.opened().size();
-  // Three at once, then one every three seconds.
-  EXPECT_GE(launched, 3u);
-  EXPECT_LE(launched, 3 + static_cast<std::size_t>(seconds / 3) + 1) << "in " << seconds << " s";
-  EXPECT_TRUE(app.webview(label)->url().ends_with("/restless"));
+  auto view = app.webview(label);
+  // The page has made its last attempt, and the tab's last load has ended: each attempt that
+  // got as far as the shell was decided on the way.
+  auto attempts_over = [&](const std::string& count) {
+    auto loading = [&] { return webkit_web_view_is_loading(view->native()); };
+    return pump_until([&] { return evaluate(view, "n") == count && !loading() && testing::settle(view) && !loading(); }) &&
+           browser_.wait_until_written();
+  };
+  ASSERT_TRUE(attempts_over("45"));
+  // Three at once, however many the page makes while no time passes.
+  EXPECT_EQ(browser_.opened().size(), 3u);
+  // Then one every three seconds.
+  ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(3s));
+  ASSERT_EQ(evaluate(view, "leave(10); true"), "true");
+  ASSERT_TRUE(attempts_over("55"));
+  EXPECT_EQ(browser_.opened().size(), 4u);
+  EXPECT_TRUE(view->url().ends_with("/restless"));
 }
 
 }  // namespace
