@@ -119,6 +119,10 @@ class UpdatesTest : public shell::testing::ShellTest {
     fw::http::set_extra_ca_file("");
     shell::testing::test_update_key = test_key_;
     host_.reset();
+    // A pass still downloading fails once its host is gone and removes its package folder on a
+    // thread of the runtime: let it end before its folders are removed here.
+    EXPECT_TRUE(pump_until([] { return !shell::UPDATE_CHECK_RUNNING.load(); }, std::chrono::seconds(60)))
+        << "an update pass still runs after its host stopped";
     std::filesystem::remove_all(folder_);
     ShellTest::TearDown();
     if (owns_runtime_) std::filesystem::remove_all(runtime_);
