@@ -161,7 +161,8 @@ TEST_F(Authentication, TheServicesOwnHostGetsThePromptNamingIt) {
   EXPECT_NE(user_.prompts().front().find("127.0.0.1:" + std::to_string(service().port())), std::string::npos)
       << user_.prompts().front();
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/service-sign-in"));
-  EXPECT_EQ(tab->title(), "Signed in");
+  // The address is committed before the page's title arrives.
+  EXPECT_TRUE(pump_until([&] { return tab->title() == "Signed in"; })) << tab->title();
   EXPECT_TRUE(credentials_sent_to("/service-sign-in"));
 }
 
