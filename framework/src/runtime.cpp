@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -71,6 +72,7 @@ using RuntimeTimer = asio::basic_waitable_timer<RuntimeClock, RuntimeWaitTraits>
 // Under the adjustable clock, when each set sleep ends, so that a test moves the clock only once
 // the sleep it means to end is set.
 std::mutex set_sleeps_mutex;
+std::condition_variable sleep_was_set;
 std::multiset<RuntimeClock::rep> set_sleeps;
 
 // Holds a sleep's end in set_sleeps from when its timer is set until the sleep is over.
@@ -81,6 +83,7 @@ class SetSleep {
     std::lock_guard lock(set_sleeps_mutex);
     end_ = timer.expiry().time_since_epoch().count();
     set_sleeps.insert(*end_);
+    sleep_was_set.notify_all();
   }
   ~SetSleep() {
     if (!end_) return;
@@ -215,6 +218,11 @@ std::chrono::steady_clock::time_point now() { return fw::rt::now(); }
 bool sleep_set_until(std::chrono::steady_clock::time_point end) {
   std::lock_guard lock(set_sleeps_mutex);
   return set_sleeps.contains(end.time_since_epoch().count());
+}
+
+bool wait_for_sleep_set_until(std::chrono::steady_clock::time_point end, std::chrono::steady_clock::duration bound) {
+  std::unique_lock lock(set_sleeps_mutex);
+  return sleep_was_set.wait_for(lock, bound, [&] { return set_sleeps.contains(end.time_since_epoch().count()); });
 }
 
 }  // namespace testing

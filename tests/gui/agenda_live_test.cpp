@@ -647,13 +647,9 @@ TEST_F(AgendaLive, SessionWaitGivesUpAfterFiveSecondsAndTheLateAnswerIsRemembere
   remember_cookie_value("session", std::nullopt);
   const auto wait_ends = fw::rt::testing::now() + kSessionCookieWait;
   auto answer = asio::co_spawn(fw::rt::scheduler(), acquire_session(handle()), asio::use_future);
-  // Polled without turning the UI thread; the bound is reached only if the wait is never set.
-  bool set = false;
-  for (auto bound = std::chrono::steady_clock::now() + seconds(30); !set && std::chrono::steady_clock::now() < bound;) {
-    set = fw::rt::testing::sleep_set_until(wait_ends);
-    if (!set) std::this_thread::sleep_for(milliseconds(2));
-  }
-  ASSERT_TRUE(set) << "no wait set to end five seconds on the runtime's clock";
+  // Waited for without turning the UI thread; the bound is reached only if the wait is never set.
+  ASSERT_TRUE(fw::rt::testing::wait_for_sleep_set_until(wait_ends, seconds(30)))
+      << "no wait set to end five seconds on the runtime's clock";
   ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(kSessionCookieWait - milliseconds(1)));
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "gave up before five seconds";
   ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(milliseconds(1)));

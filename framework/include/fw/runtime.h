@@ -93,6 +93,10 @@ std::chrono::steady_clock::time_point now();
 // Whether a sleep or a UI timer that ends exactly at `end` of the runtime's clock is set. Its end
 // is fixed when it starts, so a test moves the clock once the sleep it means to end is set.
 bool sleep_set_until(std::chrono::steady_clock::time_point end);
+// Blocks the calling thread (at most `bound` of real time) until such a sleep is set, for a test
+// that must not turn the UI thread meanwhile. Gives whether it was.
+bool wait_for_sleep_set_until(std::chrono::steady_clock::time_point end,
+                              std::chrono::steady_clock::duration bound = std::chrono::seconds(30));
 }  // namespace testing
 
 // Runs `work` on the blocking pool and resumes the calling task with its result. Not itself a
