@@ -184,11 +184,49 @@ inline bool wait_for_page(const fw::AppHandle& app, const std::string& label, co
 // A real primary click (press and release from the pointer) at the middle of the element that
 // `selector` finds, so that the page sees a user's gesture.
 inline bool click_element(const std::shared_ptr<fw::Webview>& view, const std::string& selector) {
-  auto where = evaluate(view, "(() => { const r = document.querySelector(" + nlohmann::json(selector).dump() +
-                                  ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+  // The engine sends the press and the release to the page one after the other, each once the
+  // page has taken the one before. A script the test runs in the page between the two (to
+  // see what the click did) takes the page's user activation with it, and what the click asks
+  // for then fails as if no one had clicked. So the page tells, through a message handler of
+  // the test's own, when it has seen the release, and only then does this return. A press on
+  // a frame goes to the frame's document, which the page does not see: there, nothing to wait for.
+  static int clicks = 0;
+  const std::string token = "click-" + std::to_string(::getpid()) + "-" + std::to_string(++clicks);
+  static constexpr const char* kHandler = "testClickSeen";
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view->native());
+  webkit_user_content_manager_register_script_message_handler(content, kHandler);  // false once it is there
+  bool seen = false;
+  struct Seen {
+    std::string token;
+    bool* seen;
+  } expected{token, &seen};
+  const gulong watch = g_signal_connect(
+      content, (std::string("script-message-received::") + kHandler).c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* expected = static_cast<Seen*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!value || !jsc_value_is_string(value)) return;
+        g_autofree char* text = jsc_value_to_string(value);
+        if (text && expected->token == text) *expected->seen = true;
+      }),
+      &expected);
+  struct Unwatch {
+    WebKitUserContentManager* content;
+    gulong id;
+    ~Unwatch() { g_signal_handler_disconnect(content, id); }
+  } unwatch{content, watch};
+
+  auto where = evaluate(view, "(() => { const e = document.querySelector(" + nlohmann::json(selector).dump() +
+                                  "); const r = e.getBoundingClientRect();"
+                                  " const framed = e instanceof HTMLIFrameElement;"
+                                  " if (!framed) addEventListener('pointerup', () =>"
+                                  " webkit.messageHandlers." + std::string(kHandler) + ".postMessage(" +
+                                  nlohmann::json(token).dump() + "), {capture: true, once: true});"
+                                  " return [r.left + r.width / 2, r.top + r.height / 2, framed]; })()");
   if (!where) return false;
   auto point = nlohmann::json::parse(*where, nullptr, false);
-  if (!point.is_array() || point.size() != 2) return false;
+  if (!point.is_array() || point.size() != 3 || !point[2].is_boolean()) return false;
+  const bool framed = point[2].get<bool>();
   GtkWidget* widget = GTK_WIDGET(view->native());
   GdkWindow* window = gtk_widget_get_window(widget);
   if (!window) return false;
@@ -216,7 +254,7 @@ inline bool click_element(const std::shared_ptr<fw::Webview>& view, const std::s
     gdk_event_free(event);
     pump_for(std::chrono::milliseconds(30));
   }
-  return true;
+  return framed || pump_until([&] { return seen; });
 }
 
 // A shell with the test's own system browser.
