@@ -401,11 +401,12 @@ struct ZoneFile {
 std::optional<ZoneFile> read_zone_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return std::nullopt;
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
     return ZoneFile{identity_of(status), S_ISREG(status.st_mode),
-                    std::unexpected(std::string("cannot be opened: ") + std::strerror(errno))};
+                    std::unexpected(std::string("cannot be opened: ") + std::strerror(error))};
   }
   struct stat status {};
   if (::fstat(fd, &status) != 0) {

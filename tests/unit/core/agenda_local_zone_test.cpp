@@ -445,10 +445,11 @@ TEST_F(LocalZoneFiles, AFifoOrFolderInPlaceOfTheZoneFileNeverBlocks) {
     auto refreshed = std::async(std::launch::async, [] { return agenda::refresh_local_zone(); });
     if (refreshed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "the refresh is blocked";
-      // Let the blocked open end, so that the test can.
+      // A writer that comes and goes lets the blocked open end, and its read meet the end of
+      // the file, so that the test can end.
       const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      refreshed.wait();
       if (writer >= 0) ::close(writer);
+      refreshed.wait();
     }
     EXPECT_EQ(refreshed.get(), LocalZoneSource::utc);
     EXPECT_EQ(agenda::refresh_local_zone(), LocalZoneSource::utc);
