@@ -476,9 +476,9 @@ LocalZone read_local_zone() {
       next.rules = *file->rules;
     } else if (next.not_a_file) {
       next.rules = std::make_shared<const ZoneRules>(ZoneRules::utc());
-      std::fprintf(stderr, "agenda: the time zone file %s is not a file; times are shown in UTC\n", next.path->c_str());
+      std::fprintf(stderr, "shell: the time zone file %s is not a file; times are shown in UTC\n", next.path->c_str());
     } else {
-      std::fprintf(stderr, "agenda: the time zone file %s is not used (%s); the C library reads it\n",
+      std::fprintf(stderr, "shell: the time zone file %s is not used (%s); the C library reads it\n",
                    next.path->c_str(), file->rules.error().c_str());
     }
   }
