@@ -1,12 +1,12 @@
 #include "tray/tray_icon.h"
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <utility>
 
 #include "agenda/agenda_rows.h"
+#include "agenda/local_zone.h"
 #include "agenda/model.h"
 #include "agenda/session.h"
 #include "bridge/bridge_rows.h"
@@ -64,9 +64,9 @@ void rebuild_tray_menu(const fw::AppHandle& app) {
   Shell& shell = get_shell_state(app);
   std::vector<tray::TrayMenuEntry> update_rows = updates::update_menu_item(*lock_update_state(shell));
 
-  // The local zone may have changed since the last rebuild (the user travelled, or set another
-  // zone): the C library reads it anew only when asked to.
-  tzset();
+  // The local zone may have changed since the last rebuild (the user travelled, set another
+  // zone, or the zone file was updated): read TZ and its zone file anew.
+  agenda::refresh_local_zone();
 
   std::string title;
   std::string tooltip;

@@ -266,39 +266,59 @@ TEST_F(AgendaLive, SignInByThePagesScriptWithoutALoadBringsTheAgenda) {
       << ::testing::PrintToString(menu_labels());
 }
 
-// The system's zone changes while the shell runs (the user travelled, or set another zone):
-// the tray's times follow it at the next rebuild. The zone file is replaced inside a mount
-// namespace of the test's own, so nothing outside the test sees the change.
-class LocalZoneChange : public AgendaLive {
+// The zone changes while the shell runs: the tray's times follow it at the next rebuild.
+enum class ZoneNamed {
+  // The system's zone (TZ unset): the user travelled, or set another zone. /etc/localtime is
+  // written over in place inside a mount namespace of the test's own, so nothing outside the
+  // test sees the change.
+  by_the_system,
+  // TZ=:<file>: a new file is renamed over the one named, as a package update or an admin does.
+  by_tz_as_a_file,
+};
+
+class LocalZoneChange : public AgendaLive, public ::testing::WithParamInterface<ZoneNamed> {
  protected:
   void SetUp() override {
     AgendaLive::SetUp();
-    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "may not make a mount namespace: " << std::strerror(errno);
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     zone_ = data_dir().string() + "-zone";
     std::filesystem::copy_file("/usr/share/zoneinfo/Etc/UTC", zone_, std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(::mount(zone_.c_str(), "/etc/localtime", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-    mounted_ = true;
     if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    unsetenv("TZ");
+    if (GetParam() == ZoneNamed::by_the_system) {
+      if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "may not make a mount namespace: " << std::strerror(errno);
+      ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+      ASSERT_EQ(::mount(zone_.c_str(), "/etc/localtime", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+      mounted_ = true;
+      unsetenv("TZ");
+    } else {
+      setenv("TZ", (":" + zone_.string()).c_str(), 1);
+    }
     tzset();
   }
   void TearDown() override {
-    if (saved_tz_) setenv("TZ", saved_tz_->c_str(), 1);
+    if (saved_tz_) {
+      setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
     if (mounted_) ::umount2("/etc/localtime", MNT_DETACH);
     std::filesystem::remove(zone_);
     AgendaLive::TearDown();
   }
 
-  // Writes another zone into the file in place, as a package update or a settings tool may,
-  // with a time of change of its own.
   void change_zone_to(const std::string& zone) {
     std::ifstream in("/usr/share/zoneinfo/" + zone, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_FALSE(bytes.empty());
-    std::ofstream(zone_, std::ios::binary | std::ios::trunc) << bytes;
-    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 100, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, zone_.c_str(), times, 0), 0);
+    if (GetParam() == ZoneNamed::by_the_system) {
+      // Written in place, with a time of change of its own.
+      std::ofstream(zone_, std::ios::binary | std::ios::trunc) << bytes;
+      const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 100, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, zone_.c_str(), times, 0), 0);
+    } else {
+      const std::filesystem::path next = zone_.string() + ".new";
+      std::ofstream(next, std::ios::binary | std::ios::trunc) << bytes;
+      std::filesystem::rename(next, zone_);
+    }
   }
 
   std::filesystem::path zone_;
@@ -313,7 +333,7 @@ std::string clock_at(const std::string& utc_text, int offset_hours) {
   return std::to_string(hour % 12 == 0 ? 12 : hour % 12) + ":" + minute + (hour < 12 ? " AM" : " PM");
 }
 
-TEST_F(LocalZoneChange, TheTraysTimesFollowTheZoneAtTheNextRebuild) {
+TEST_P(LocalZoneChange, TheTraysTimesFollowTheZoneAtTheNextRebuild) {
   fw::rt::testing::use_adjustable_clock();
   setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
   const nlohmann::json agenda = standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada");
@@ -333,6 +353,11 @@ TEST_F(LocalZoneChange, TheTraysTimesFollowTheZoneAtTheNextRebuild) {
   fw::rt::testing::advance_clock(agenda::kTrayTickPeriod);
   EXPECT_TRUE(pump_until([&] { return shows_time(clock_at(starts, 9)); }, seconds(10))) << ::testing::PrintToString(menu_labels());
 }
+
+INSTANTIATE_TEST_SUITE_P(Zones, LocalZoneChange, ::testing::Values(ZoneNamed::by_the_system, ZoneNamed::by_tz_as_a_file),
+                         [](const ::testing::TestParamInfo<ZoneNamed>& info) {
+                           return info.param == ZoneNamed::by_the_system ? "system_zone" : "tz_names_a_file";
+                         });
 
 TEST_F(AgendaLive, OverrideIsSentEvenWhileTheCookieHoldsAnotherValue) {
   setenv("BRANNOWICK_DESKTOP_SESSION", "override-token", 1);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "agenda/local_zone.h"
+
 namespace agenda {
 namespace {
 
@@ -65,6 +67,13 @@ std::string format_utc_milliseconds(UtcInstant instant) {
 }
 
 LocalFields local_fields(UtcInstant instant) {
+  if (const auto zone = local_zone_offset(instant.seconds)) {
+    // A leap second's count shifts the wall clock back by it; a second that is itself a leap
+    // second still shows as :60 of its minute, so the hour and minute need nothing more.
+    LocalFields local = utc_fields(instant.seconds + zone->utc_offset_seconds - zone->leap_seconds);
+    local.utc_offset_seconds = zone->utc_offset_seconds;
+    return local;
+  }
   const std::time_t time = static_cast<std::time_t>(instant.seconds);
   std::tm local{};
   if (localtime_r(&time, &local) == nullptr) return utc_fields(instant.seconds);

@@ -40,8 +40,9 @@ struct LocalFields {
   std::int64_t utc_offset_seconds = 0;
 };
 
-// The instant in the process's local time zone (localtime_r, so TZ applies). Should the zone
-// lookup fail, the instant is shown in UTC.
+// The instant in the process's local time zone (TZ applies): from the zone file as last read by
+// refresh_local_zone (local_zone.h), or from localtime_r where that file is not used. Should
+// the zone lookup fail, the instant is shown in UTC.
 LocalFields local_fields(UtcInstant instant);
 
 // The instant with the local offset in effect at it.

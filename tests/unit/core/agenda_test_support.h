@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agenda/date_time.h"
+#include "agenda/local_zone.h"
 #include "agenda/records.h"
 #include "agenda/rfc3339.h"
 #include "tray/tray_menu.h"
@@ -25,13 +26,14 @@ namespace agenda_test {
 inline constexpr const char* central_europe = "CET-1CEST,M3.5.0,M10.5.0/3";
 inline constexpr const char* new_york = "EST5EDT,M3.2.0,M11.1.0";
 
-// Sets TZ for the lifetime of the object and restores it afterwards.
+// Sets TZ for the lifetime of the object and restores it afterwards; the local zone is read
+// anew each time, as the tray does before it shows times.
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) saved_ = old;
     setenv("TZ", zone, 1);
-    tzset();
+    agenda::refresh_local_zone();
   }
   ~ScopedTimeZone() {
     if (saved_) {
@@ -39,7 +41,7 @@ class ScopedTimeZone {
     } else {
       unsetenv("TZ");
     }
-    tzset();
+    agenda::refresh_local_zone();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
