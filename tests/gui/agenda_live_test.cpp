@@ -440,16 +440,16 @@ TEST_F(AgendaLive, FailedRefreshKeepsTheAgendaAndItsTimeAndSetsError) {
 
 TEST_F(AgendaLive, EqualRowsLeaveTheNativeMenuUntouchedAndChangedRowsReplaceIt) {
   setenv("BRANNOWICK_DESKTOP_SESSION", "t", 1);
-  // The Refresh row names the minute of the last fetch: stay clear of a minute's end.
-  auto seconds_in_minute = [] {
-    return std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count() % 60;
-  };
-  if (seconds_in_minute() > 40) pump_until([&] { return seconds_in_minute() < 5; }, seconds(25));
+  // The Refresh row names the minute of the last fetch, so a fetch between the menu's reading
+  // and the tick could change it. The runtime's clock stands still: the agenda loop fetches at
+  // the start only, and the Refresh row is the only fetch after it.
+  fw::rt::testing::use_adjustable_clock();
   start({"--hidden"});
   ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
   ASSERT_TRUE(pump_until([&] { return menu_has("Nothing scheduled in the next 7 days (off)"); }));
   GtkMenu* shown = tray()->native_menu();
 
+  ASSERT_EQ(agenda_requests().size(), 1u);
   tray_tick_on_main(handle());
   EXPECT_EQ(tray()->native_menu(), shown) << "a tick with nothing new keeps the menu";
 

@@ -14,7 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::click_element;
 using testing::evaluate;
-using testing::pump_for;
 using testing::pump_until;
 using testing::serve_page;
 using testing::wait_for_page;
@@ -88,11 +87,21 @@ TEST_F(BlankWindow, AnOutsideFramesWrittenBlankWindowNeverAppears) {
 TEST_F(BlankWindow, TheServicesOwnWrittenBlankWindowOpens) {
   serve_page(service(), "/writing-frame", writing_frame("'about:blank'"));
   auto app = show_framed(service().url("/writing-frame"));
-  ASSERT_TRUE(click_element(app.webview("tab-1"), "#frame"));
+  auto tab = app.webview("tab-1");
+  ASSERT_TRUE(click_element(tab, "#frame"));
   ASSERT_TRUE(pump_until([&] { return app.window("tab-2") != nullptr; }));
-  pump_for(500ms);
-  EXPECT_EQ(evaluate(app.webview("tab-1"), "reports[reports.length - 1]"), "\"open\"");
-  EXPECT_EQ(app.webview("tab-2")->title(), "Brannowick");
+  auto written = app.webview("tab-2");
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(pump_until([&] { return written->title() == "Brannowick"; })) << written->title();
+  // Whatever the shell makes of the written window has been done once the pages' process has
+  // answered and the UI thread has run what it was handed; a report the frame sends after that
+  // still finds its window open.
+  ASSERT_TRUE(testing::settle(written));
+  ASSERT_TRUE(testing::settle(tab));
+  EXPECT_EQ(evaluate(tab, "reports.splice(0).includes('closed')"), "false");
+  ASSERT_TRUE(pump_until([&] { return evaluate(tab, "reports.length > 0") == "true"; })) << "the frame stopped reporting";
+  EXPECT_EQ(evaluate(tab, "reports[0]"), "\"open\"");
+  EXPECT_TRUE(app.window("tab-2"));
 }
 
 // A click in an outside frame sends the top frame to a blank page, which then belongs to the

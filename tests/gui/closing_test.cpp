@@ -14,7 +14,6 @@ namespace shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::pump_for;
 using testing::pump_until;
 using testing::wait_for_page;
 
@@ -100,7 +99,13 @@ TEST_F(Closing, ClosingWithoutACheckSkipsThePagesObjection) {
   close_window_on_main(app, "tab-1");
   EXPECT_FALSE(app.window("tab-1"));
   EXPECT_TRUE(lock_tabs_state(get_shell_state(app))->tab_records.empty());
-  pump_for(300ms);
+  // The page goes with its window, so a question could only come from work the close handed
+  // on; a page still there would first have answered the shell's probe, before a round trip
+  // through it ends.
+  if (auto left = app.webview("tab-1")) {
+    ASSERT_TRUE(testing::settle(left));
+  }
+  ASSERT_TRUE(testing::run_ui_work_handed_over());
   EXPECT_TRUE(dialogs_.requests().empty());
 }
 

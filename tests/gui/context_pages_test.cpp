@@ -38,11 +38,6 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-void pump_for(std::chrono::milliseconds time) {
-  const auto end = std::chrono::steady_clock::now() + time;
-  pump_until([&] { return std::chrono::steady_clock::now() > end; }, time + 1s);
-}
-
 // Runs `body` as an async function in the page; its value as JSON, or "error: " + message.
 // The answer lives on the heap: after a time-out the engine still calls back into it.
 std::string run_js(WebKitWebView* view, const std::string& body) {
@@ -356,29 +351,31 @@ TEST_F(ContextPages, OfflineRetryFollowsOnlyWebAddresses) {
       {"?retry=javascript%3Aalert(1)", ""},
       {"?retry=+https%3A%2F%2Fapp.brannowick.example%2F", ""},
   };
+  // After the click, the page itself goes to this address, from a timer set after the click: a
+  // navigation the click started starts first, and the shell is asked for each as it starts.
+  const std::string sentinel = "https://app.brannowick.example/after-the-click";
   int n = 0;
   for (const auto& c : cases) {
     WebKitWebView* view = open("tab-" + std::to_string(10 + n++), kOrigin + "/offline.html" + c.query);
-    std::string requested;
+    std::vector<std::string> requested;
     const gulong id = g_signal_connect(
         view, "decide-policy",
         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) -> gboolean {
           if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
           auto* action = webkit_navigation_policy_decision_get_navigation_action(
               WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-          *static_cast<std::string*>(data) = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+          static_cast<std::vector<std::string>*>(data)->push_back(
+              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }),
         &requested);
     run_js(view, "document.getElementById('retry').click(); return 0;");
-    if (c.expected.empty()) {
-      // Nothing is to come; a navigation that did would come within this time.
-      pump_for(500ms);
-    } else {
-      pump_until([&] { return !requested.empty(); });
-    }
-    EXPECT_EQ(requested, c.expected) << c.query;
+    run_js(view, "setTimeout(() => { location.href = " + json(sentinel).dump() + "; }); return 0;");
+    EXPECT_TRUE(pump_until([&] { return std::ranges::find(requested, sentinel) != requested.end(); })) << c.query;
+    const std::vector<std::string> expected =
+        c.expected.empty() ? std::vector<std::string>{sentinel} : std::vector<std::string>{c.expected, sentinel};
+    EXPECT_EQ(requested, expected) << c.query;
     g_signal_handler_disconnect(view, id);
   }
 }

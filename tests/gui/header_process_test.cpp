@@ -128,7 +128,12 @@ TEST_F(HeaderProcess, HeadersOfAllTabsShareOneProcessThatOutlivesTheFirstTab) {
   ASSERT_TRUE(pump_until([&] { return back_state(app, 3) == "false"; }));
   ASSERT_TRUE(testing::click_element(app.webview("header-3"), "[data-action=\"back\"]"));
   ASSERT_TRUE(testing::wait_for_page(app, "tab-3", "/dashboard"));
-  testing::pump_for(500ms);
+  // Every command the headers' process sent has been acted on once a round trip through it
+  // has ended and the UI thread has run what it was handed; a step back the other tabs took
+  // has reached their pages once a round trip through each has.
+  ASSERT_TRUE(testing::settle(app.webview("header-3")));
+  ASSERT_TRUE(testing::settle(app.webview("tab-2")));
+  ASSERT_TRUE(testing::settle(app.webview("tab-4")));
   EXPECT_TRUE(app.webview("tab-2")->url().ends_with("/titled"));
   EXPECT_TRUE(app.webview("tab-4")->url().ends_with("/titled"));
   EXPECT_EQ(header_process_ends_, 0) << "the headers' process ended on its own";

@@ -19,9 +19,11 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "fw/notify.h"
 #include "navigation_support.h"
 #include "plan/last_url.h"
 
@@ -33,6 +35,7 @@ using testing::pump_until;
 using testing::wait_for_page;
 
 constexpr const char* kNotices = "org.freedesktop.Notifications";
+constexpr const char* kSentinelNotice = "the test's own notice";
 
 // A session bus of the test's own with a notification service that records every notice, so
 // that a notice counts as shown only when it reached the service.
@@ -73,6 +76,14 @@ class NoticeRecorder {
     static const GDBusInterfaceVTable vtable{&NoticeRecorder::on_call, nullptr, nullptr, {}};
     g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
                                       this, nullptr, nullptr);
+    // Every connection to this bus, as the bus announces it. The bus sends a connection's
+    // messages on before it announces that the connection closed, so once a shell's connections
+    // are gone, every notice it sent has been recorded. The match is in place before the name
+    // is asked for below, and so before any shell connects.
+    own_name_ = g_dbus_connection_get_unique_name(connection_);
+    owners_subscription_ = g_dbus_connection_signal_subscribe(
+        connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &NoticeRecorder::on_owner_changed, this, nullptr);
     g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", kNotices, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
@@ -80,6 +91,7 @@ class NoticeRecorder {
     ready_ = owned != nullptr;
   }
   ~NoticeRecorder() {
+    if (connection_ && owners_subscription_) g_dbus_connection_signal_unsubscribe(connection_, owners_subscription_);
     if (connection_) g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_clear_object(&connection_);
     if (daemon_) g_subprocess_force_exit(daemon_);
@@ -92,6 +104,18 @@ class NoticeRecorder {
   std::vector<std::string> titles() const {
     std::lock_guard lock(mutex_);
     return titles_;
+  }
+  // Whether every notice that was begun has been shown: a poster asks for the capabilities
+  // first, then sends the notice.
+  bool none_on_the_way() const {
+    std::lock_guard lock(mutex_);
+    return asked_ == titles_.size();
+  }
+  // Waits until no other connection to the bus is left: called once the shell has ended, after
+  // it every notice the shell sent is among titles().
+  ::testing::AssertionResult wait_until_alone() {
+    if (pump_until([&] { return peers_.empty(); }, 30s)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "still on the bus: " << ::testing::PrintToString(peers_);
   }
 
  private:
@@ -106,6 +130,10 @@ class NoticeRecorder {
       self->titles_.emplace_back(summary ? summary : "");
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(self->titles_.size())));
     } else if (name == "GetCapabilities") {
+      {
+        std::lock_guard lock(self->mutex_);
+        ++self->asked_;
+      }
       const char* none[] = {nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", none));
     } else if (name == "GetServerInformation") {
@@ -115,13 +143,32 @@ class NoticeRecorder {
     }
   }
 
+  static void on_owner_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                               GVariant* parameters, gpointer data) {
+    auto* self = static_cast<NoticeRecorder*>(data);
+    const char* name = nullptr;
+    const char* old_owner = nullptr;
+    const char* new_owner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
+    if (name[0] != ':' || self->own_name_ == name) return;  // a connection's own name only
+    if (*new_owner) {
+      self->peers_.insert(name);
+    } else {
+      self->peers_.erase(name);
+    }
+  }
+
   std::filesystem::path config_;
   std::string address_;
+  std::string own_name_;
+  guint owners_subscription_ = 0;
+  std::set<std::string> peers_;
   GSubprocess* daemon_ = nullptr;
   GDBusConnection* connection_ = nullptr;
   bool ready_ = false;
   mutable std::mutex mutex_;
   std::vector<std::string> titles_;
+  std::size_t asked_ = 0;  // capability questions, one for each notice begun
 };
 
 // The real program in a process of its own, its standard error read as it comes.
@@ -424,8 +471,9 @@ TEST_P(UnusableDataFolder, IsLeftAsItWasTheUserIsToldOnceAndTheSignInLastsTheRun
   ShellProcess& shell = launch(data, home, notices);
   EXPECT_TRUE(signed_in_for_the_run());
   EXPECT_TRUE(pump_until([&] { return !notices.titles().empty(); }, 20s)) << shell.errors();
-  testing::pump_for(500ms);
+  // Once the shell has ended and left the bus, everything the run said has been heard.
   shell.stop();
+  EXPECT_TRUE(notices.wait_until_alone());
 
   EXPECT_EQ(mode_of(watched), before) << watched;
   if (std::filesystem::is_directory(watched)) {
@@ -507,6 +555,7 @@ TEST_P(UsableDataFolder, KeepsItsModeUnlessTheShellMadeItAndKeepsTheSignIn) {
   ASSERT_TRUE(pump_until([&] { return pages_seen().size() > before; }, 30s)) << second.errors();
   EXPECT_EQ(pages_seen()[before].second, session_cookie()) << "first page of the second run: " << pages_seen()[before].first;
   second.stop();
+  EXPECT_TRUE(notices.wait_until_alone());
   EXPECT_EQ(count_lines_with(second.errors(), "cannot keep the sign-in"), 0u) << second.errors();
   EXPECT_EQ(mode_of(holder) & 07777, expected_mode) << holder;
   EXPECT_TRUE(notices.titles().empty()) << ::testing::PrintToString(notices.titles());
@@ -553,8 +602,9 @@ TEST_P(NoRoomForTheSignIn, IsSaidAndTheSignInStillLastsTheRun) {
   ShellProcess& shell = launch(data, place_ / "home", notices, limit);
   EXPECT_TRUE(signed_in_for_the_run());
   EXPECT_TRUE(pump_until([&] { return !notices.titles().empty(); }, 20s)) << shell.errors();
-  testing::pump_for(500ms);
+  // Once the shell has ended and left the bus, everything the run said has been heard.
   shell.stop();
+  EXPECT_TRUE(notices.wait_until_alone());
   EXPECT_EQ(count_lines_with(shell.errors(), "shell: cannot keep the sign-in: " + data.string() + " " + reason), 1u)
       << shell.errors();
   EXPECT_EQ(notices.titles(), std::vector<std::string>{"Brannowick cannot keep you signed in: its data folder " + reason});
@@ -614,6 +664,7 @@ TEST_P(DamagedCookieStore, IsMovedAsideAndTheNextSignInLastsToTheNextRun) {
               1u)
         << first.errors();
     first.stop();
+    EXPECT_TRUE(notices.wait_until_alone());
   }
   const auto titles = notices.titles();
   EXPECT_EQ(titles.size(), 1u);
@@ -634,8 +685,8 @@ TEST_P(DamagedCookieStore, IsMovedAsideAndTheNextSignInLastsToTheNextRun) {
   ShellProcess& second = launch(data, home, notices);
   ASSERT_TRUE(pump_until([&] { return pages_seen().size() > before; }, 30s)) << second.errors();
   EXPECT_EQ(pages_seen()[before].second, session_cookie()) << "first page of the second run: " << pages_seen()[before].first;
-  testing::pump_for(500ms);
   second.stop();
+  EXPECT_TRUE(notices.wait_until_alone());
   EXPECT_EQ(count_lines_with(second.errors(), "cannot keep the sign-in"), 0u) << second.errors();
   EXPECT_EQ(notices.titles().size(), 1u);
 }
@@ -671,6 +722,7 @@ TEST_P(NotAFileInPlaceOfTheCookieStore, IsNamedForWhatItIsAndOnlyTheNewestCopySt
   EXPECT_TRUE(pump_until([&] { return !notices.titles().empty(); }, 20s)) << shell.errors();
   EXPECT_TRUE(signed_in_for_the_run());
   shell.stop();
+  EXPECT_TRUE(notices.wait_until_alone());
 
   EXPECT_EQ(count_lines_with(shell.errors(), "shell: cannot keep the sign-in: " + (data / "cookies.sqlite").string() +
                                                  " " + was + "; it was moved aside to cookies.sqlite.corrupt-"),
@@ -744,26 +796,39 @@ TEST_P(LastPageSave, ThatFailsLeavesTheOldFileAndIsSaid) {
   // The saved page on the full disk; with no file to read, home, which signs in and goes on.
   const bool opened =
       wait_for_page(app, "tab-1", GetParam() == SaveFails::FullFilesystem ? "/titled" : "/session-check?from=again");
+  // The save and its notice, if any, are begun as the tab closes. The run's notice comes first
+  // (on the full disk the start-up's); then a notice of the test's own, posted the same way,
+  // reaches the service after any begun before it: once it is there with none on the way, every
+  // notice of the run is in.
+  auto all_notices_in = [&] {
+    if (!pump_until([&] { return notices.titles().size() >= notices_expected; }, 30s)) return false;
+    fw::post_notification(kSentinelNotice, "", {});
+    return pump_until([&] {
+      const auto titles = notices.titles();
+      return std::ranges::find(titles, kSentinelNotice) != titles.end() && notices.none_on_the_way();
+    });
+  };
+  bool heard = false;
   if (opened) {
     app.window("tab-1")->close();
-    pump_until([&] { return !app.window("tab-1"); });
+    heard = pump_until([&] { return !app.window("tab-1"); }) && all_notices_in();
   }
-  testing::pump_for(300ms);
   const std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(opened);
   EXPECT_EQ(count_lines_with(errors, "shell: could not save " + (data / plan::LAST_URL_FILE).string() + ": " + reason), 1u)
       << errors;
-  // One notice in the run: on the full disk the start-up's, which came first.
-  ASSERT_TRUE(pump_until([&] { return notices.titles().size() == notices_expected; }, 20s));
-  testing::pump_for(500ms);
-  ASSERT_EQ(notices.titles().size(), notices_expected);
+  // One notice in the run.
+  ASSERT_TRUE(heard) << ::testing::PrintToString(notices.titles());
+  std::vector<std::string> titles = notices.titles();
+  std::erase(titles, kSentinelNotice);
+  ASSERT_EQ(titles.size(), notices_expected) << ::testing::PrintToString(titles);
   if (GetParam() == SaveFails::FullFilesystem) {
-    EXPECT_EQ(notices.titles().front(),
+    EXPECT_EQ(titles.front(),
               "Brannowick cannot keep you signed in: its data folder cannot be written: No space left on device");
     std::ifstream in(data / plan::LAST_URL_FILE);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old_file);
   } else {
-    EXPECT_EQ(notices.titles().front(), "Brannowick cannot keep your last page: " + reason);
+    EXPECT_EQ(titles.front(), "Brannowick cannot keep your last page: " + reason);
     EXPECT_TRUE(std::filesystem::is_directory(data / plan::LAST_URL_FILE / "kept"));
   }
   for (const auto& entry : std::filesystem::directory_iterator(data)) {

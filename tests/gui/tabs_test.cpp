@@ -241,6 +241,41 @@ TEST_F(Tabs, FullScreenHidesTheHeaderAndRestoresIt) {
   EXPECT_FALSE(platform::is_fullscreen("tab-1"));
 }
 
+// The tray menu's native item with `label`, or null.
+GtkMenuItem* native_tray_item(const fw::AppHandle& app, const std::string& label) {
+  auto tray = fw::tray_by_id(app, kTrayIconId);
+  if (!tray || !tray->native_menu()) return nullptr;
+  GtkMenuItem* found = nullptr;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(tray->native_menu()));
+  for (GList* at = items; at && !found; at = at->next) {
+    if (!GTK_IS_MENU_ITEM(at->data)) continue;
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(at->data));
+    if (text && label == text) found = GTK_MENU_ITEM(at->data);
+  }
+  g_list_free(items);
+  return found;
+}
+
+// Set once the shell has handled an activation of `item`: the shell's menu event is queued on
+// the UI thread as the item is activated, so work queued right after the activation runs after
+// the event.
+std::shared_ptr<bool> when_handled(GtkMenuItem* item) {
+  auto handled = std::make_shared<bool>(false);
+  using Slot = std::shared_ptr<bool>;
+  g_signal_connect_data(
+      item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer slot) {
+              **static_cast<Slot*>(slot) = true;
+              return G_SOURCE_REMOVE;
+            },
+            new Slot(*static_cast<Slot*>(data)), [](gpointer slot) { delete static_cast<Slot*>(slot); });
+      }),
+      new Slot(handled), [](gpointer data, GClosure*) { delete static_cast<Slot*>(data); }, G_CONNECT_AFTER);
+  return handled;
+}
+
 // A page in full screen stays so when the tab is brought to the front again, by the tray's
 // "Open Brannowick" or by opening the address it shows: the header band stays hidden.
 TEST_F(Tabs, BringingAFullScreenTabToTheFrontKeepsItsHeaderHidden) {
@@ -264,12 +299,15 @@ TEST_F(Tabs, BringingAFullScreenTabToTheFrontKeepsItsHeaderHidden) {
   ASSERT_TRUE(rows);
   auto open = std::ranges::find(*rows, "Open Brannowick", &menus_test::ExportedRow::label);
   ASSERT_NE(open, rows->end());
+  GtkMenuItem* open_item = native_tray_item(app, "Open Brannowick");
+  ASSERT_TRUE(open_item);
+  auto handled = when_handled(open_item);
   ASSERT_TRUE(menus_test::click_exported_row(tray->menu_object_path(), open->id));
-  testing::pump_for(500ms);
+  ASSERT_TRUE(pump_until([&] { return *handled; })) << "the click never reached the row";
   EXPECT_FALSE(gtk_widget_get_visible(header)) << "the tray row showed the header again";
 
   open_service_link(app, service().url("/stage"));
-  testing::pump_for(300ms);
+  ASSERT_TRUE(testing::run_ui_work_handed_over());
   EXPECT_FALSE(gtk_widget_get_visible(header)) << "opening the address showed the header again";
   EXPECT_TRUE(platform::is_fullscreen("tab-1"));
   EXPECT_EQ(app.windows().size(), 1u);
