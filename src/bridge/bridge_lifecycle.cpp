@@ -37,14 +37,8 @@ using Kind = bridge::BridgeState::Kind;
 // The menu rows of a pause or resume whose marker failed; the notice gives the reason.
 constexpr std::string_view kUnkeptPauseRow = "Paused only until Brannowick quits";
 constexpr std::string_view kUnremovedMarkerRow = "Could not resume: the pause marker stays";
-// How long a start waits for the keeper's word that the Bridge runs, and for a child whose
-// stop was asked for to be gone before its successor starts.
+// How long a start waits for the keeper's word that the Bridge runs.
 constexpr auto kKeeperAnswerBound = std::chrono::seconds(10);
-constexpr auto kStoppingChildBound = std::chrono::seconds(10);
-// How long a keeper asked to stop has to end before the shell ends it and its tree itself. The
-// keeper ends a tree of a thousand processes in well under this on an idle machine; a keeper
-// that is merely slow loses nothing when the shell joins in.
-constexpr auto kKeeperEndBound = std::chrono::milliseconds(1000);
 // How often zombies of processes that came back to the shell are reaped.
 constexpr auto kAdoptedReapPeriod = std::chrono::seconds(10);
 
@@ -182,13 +176,14 @@ void restart_bridge_later(const fw::AppHandle& app) {
 // A child whose stop was asked for (a pause just before a resume) is let go before its
 // successor starts, so the two never run together and its end is not taken for a crash.
 void wait_for_stopping_child(const fw::AppHandle& app) {
-  auto deadline = std::chrono::steady_clock::now() + kStoppingChildBound;
+  // The bound is a period of the runtime's clock; between looks at the child the wait is short.
+  auto deadline = fw::rt::now() + kStoppingChildBound;
   for (;;) {
     {
       auto control = lock_bridge_control(get_shell_state(app));
       if (!control->child_pid || !control->stop_requested) return;
     }
-    if (std::chrono::steady_clock::now() > deadline) return;
+    if (fw::rt::now() > deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

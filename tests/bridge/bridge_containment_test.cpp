@@ -177,17 +177,27 @@ class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<Ke
     EXPECT_TRUE(running(keeper_)) << "the keeper was ended before its bound ran out";
   }
 
-  // Waits for `done` while the clock moves on, so that the shell's bound for a held keeper runs out.
-  bool wait_while_the_clock_moves(const std::function<bool()>& done) {
-    return shell::testing::pump_until(
-        [&] {
-          fw::rt::testing::advance_clock(100ms);
-          return done();
-        },
-        30s);
+  // The runtime's clock before the stop: it stands still until the test moves it.
+  void note_the_clock() { stop_asked_at_ = fw::rt::now(); }
+
+  // Waits for `done`. A stopped keeper is held until the shell's bound for its end runs out:
+  // once the shell has set that bound, the clock moves past it, once, and stands again, so that
+  // no later bound (a start's wait for the stopping child) runs out meanwhile, however long the
+  // machine takes to end the tree.
+  bool wait_past_the_keepers_bound(const std::function<bool()>& done) {
+    if (std::string_view(GetParam().how) == "stop") {
+      const auto bound_ends = stop_asked_at_ + shell::kKeeperEndBound;
+      if (!shell::testing::pump_until([&] { return fw::rt::testing::sleep_set_until(bound_ends); })) {
+        ADD_FAILURE() << "the shell set no bound for the stopped keeper's end";
+        return false;
+      }
+      fw::rt::testing::advance_clock(shell::kKeeperEndBound);
+    }
+    return shell::testing::pump_until(done, 30s);
   }
 
   pid_t keeper_ = 0;
+  std::chrono::steady_clock::time_point stop_asked_at_;
 };
 
 // The shell reports the Bridge's end once its keeper is gone and what it left is ended: from
@@ -202,9 +212,10 @@ TEST_P(KeeperHitTest, PauseLeavesNoProcessOfTheTree) {
   } else {
     ASSERT_TRUE(tray_shows("Pause Robot on This PC"));
     asked = std::chrono::steady_clock::now();
+    note_the_clock();
     click_and_expect_tray_answers("Pause Robot on This PC");
   }
-  ASSERT_TRUE(wait_while_the_clock_moves([&] { return !control().child_pid; })) << "the Bridge's end was never seen";
+  ASSERT_TRUE(wait_past_the_keepers_bound([&] { return !control().child_pid; })) << "the Bridge's end was never seen";
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
   EXPECT_FALSE(running(keeper_));
@@ -226,12 +237,14 @@ TEST_P(KeeperHitTest, StartingAgainLeavesOneTree) {
     ASSERT_TRUE(tray_shows("Start Robot Again"));
     click_tray_row("Start Robot Again");
   } else {
-    // A pause and a resume at once: the stopped keeper holds the old tree meanwhile.
+    // A pause and a resume at once: the stopped keeper holds the old tree meanwhile, and the
+    // resumed start waits for it to be gone.
+    note_the_clock();
     shell::pause_bridge(handle());
     ASSERT_TRUE(tray_shows("Resume Robot"));
     click_tray_row("Resume Robot");
   }
-  ASSERT_TRUE(wait_while_the_clock_moves([&] {
+  ASSERT_TRUE(wait_past_the_keepers_bound([&] {
     auto now = control();
     return now.spawn_generation == 2 && now.child_pid && running(static_cast<pid_t>(*now.child_pid));
   }));
@@ -310,6 +323,18 @@ TEST_F(BridgeTest, ResumeRightAfterAPauseStartsOneFreshBridge) {
   EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
 }
 
+// How long the UI thread's pause of a Bridge stuck in vfork may take. The old stop froze the
+// tree on the UI thread and waited up to 2.5 s for a Bridge that cannot stop. The sanitizer
+// tree runs our code several times slower: there the bound is scaled to the same pause with
+// nothing to stop, measured in the same run.
+std::chrono::milliseconds vfork_pause_bound([[maybe_unused]] std::chrono::milliseconds control) {
+#if defined(__SANITIZE_ADDRESS__)
+  return std::max<std::chrono::milliseconds>(2s, 40 * control);
+#else
+  return 1s;
+#endif
+}
+
 // A Bridge stuck inside vfork cannot be stopped, only killed; the pause must not wait for it
 // on the UI thread: the tray answers at once, and the tree still ends.
 TEST_F(BridgeTest, PauseOfABridgeStuckInVforkLeavesTheTrayAnswering) {
@@ -322,11 +347,26 @@ TEST_F(BridgeTest, PauseOfABridgeStuckInVforkLeavesTheTrayAnswering) {
 
   auto asked = std::chrono::steady_clock::now();
   shell::pause_bridge(handle());
-  auto returned = std::chrono::steady_clock::now();
-  // The old stop froze the tree first and waited up to 2.5 s for a Bridge that cannot stop.
-  EXPECT_LT(returned - asked, 1s) << "the pause waited for the Bridge's tree on the UI thread";
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   EXPECT_TRUE(tray_shows("Robo is paused on this PC (disabled)"));
   EXPECT_TRUE(shell::testing::pump_until([&] { return !running(bridge_pid) && !running(vfork_child); }));
+
+  // The control: the same pause once nothing is left to stop.
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !control().keeper_pid; }));
+  std::vector<long> control_times;
+  for (int i = 0; i < 5; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    shell::pause_bridge(handle());
+    control_times.push_back(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::ranges::sort(control_times);
+  const long control_ms = control_times[control_times.size() / 2];
+  const auto bound = vfork_pause_bound(std::chrono::milliseconds(control_ms));
+  EXPECT_LE(took, bound) << "the pause waited for the Bridge's tree on the UI thread; the same pause with nothing "
+                         << "to stop took " << control_ms << " ms";
+  std::printf("the pause took %lld ms (bound %lld ms; with nothing to stop %ld ms)\n",
+              static_cast<long long>(took.count()), static_cast<long long>(bound.count()), control_ms);
 }
 
 // The log stays bounded however much a Bridge writes, and still ends with its last line.
