@@ -141,8 +141,9 @@ class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<Ke
     // However long the machine takes, the Bridge's end is no crash after a healthy run here.
     shell::set_bridge_restart_timings_for_testing({std::chrono::seconds(600), std::chrono::milliseconds(300)});
     start_shell();
-    EXPECT_TRUE(shell::testing::pump_until([&] { return !read_text(folder_ / "standin-keeper-hit").empty(); }, 10s));
-    keeper_ = std::atoi(read_text(folder_ / "standin-keeper-hit").c_str());
+    auto hit = wait_for_the_hit(GetParam().how);
+    EXPECT_TRUE(hit) << "the keeper was never hit";
+    keeper_ = hit.value_or(0);
     auto tree = tree_pids();
     EXPECT_EQ(tree.size(), kEscapingTree + 1);
     return tree;
@@ -635,7 +636,7 @@ TEST_P(KeeperHitQuitTest, QuitLeavesNoProcessOfTheTree) {
   setenv("STANDIN_BRIDGE_HIT_KEEPER", GetParam().how, 1);
   pid_t shell_pid = start_shell_process({"--hidden"});
   ASSERT_GT(shell_pid, 0);
-  ASSERT_TRUE(wait_until([&] { return !read_text(folder_ / "standin-keeper-hit").empty(); }, 30s)) << shell_output();
+  ASSERT_TRUE(wait_for_the_hit(GetParam().how)) << "the keeper was never hit; " << shell_output();
   auto tree = tree_pids();
   ASSERT_EQ(tree.size(), kEscapingTree + 1);
   ::kill(shell_pid, SIGTERM);
@@ -659,15 +660,12 @@ TEST_F(ShellProcessTest, AStoppedKeeperStillEndsTheTreeWhenTheShellIsKilled) {
   setenv("STANDIN_BRIDGE_HIT_KEEPER", "stop", 1);
   pid_t shell_pid = start_shell_process({"--hidden"});
   ASSERT_GT(shell_pid, 0);
-  ASSERT_TRUE(wait_until([&] { return !read_text(folder_ / "standin-keeper-hit").empty(); }, 30s)) << shell_output();
+  auto hit = wait_for_the_hit("stop");
+  ASSERT_TRUE(hit) << "the keeper was never stopped; " << shell_output();
   auto tree = tree_pids();
   ASSERT_EQ(tree.size(), kEscapingTree + 1);
-  auto keeper = fw::proc::ProcessHandle::open(std::atoi(read_text(folder_ / "standin-keeper-hit").c_str()));
+  auto keeper = fw::proc::ProcessHandle::open(*hit);
   ASSERT_TRUE(keeper);
-  auto stopped = [&] {
-    return read_text("/proc/" + std::to_string(keeper->pid()) + "/stat").find(") T ") != std::string::npos;
-  };
-  ASSERT_TRUE(wait_until(stopped, 30s)) << "the keeper was never stopped";
   ::kill(shell_pid, SIGKILL);
   auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_exit_within(shell_pid, 20s));
