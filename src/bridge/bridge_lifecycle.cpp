@@ -204,6 +204,13 @@ void report_marker_failure(std::string title, std::string body) {
   });
 }
 
+// The state of a start that failed. It is said on standard error too: without a tray host the
+// row shows nowhere, and a Bridge that silently never runs is hard to tell from a slow one.
+BridgeState start_failure(const std::string& reason) {
+  std::fprintf(stderr, "shell: could not start the Bridge: %s\n", reason.c_str());
+  return bridge::message_state("Could not start the Bridge: " + reason);
+}
+
 // Steps two to five of a start: the state that ends it before a spawn, if any.
 std::optional<BridgeState> reason_not_to_spawn(const fw::AppHandle& app) {
   if (!read_bridge_config()) return bridge::state_of(Kind::NotConnected);
@@ -214,7 +221,7 @@ std::optional<BridgeState> reason_not_to_spawn(const fw::AppHandle& app) {
     std::fputs("shell: another Brannowick looks after the Bridge; this one leaves it alone\n", stderr);
     return bridge_of_another_shell();
   } else if (folder.hold == BridgeFolderHold::Unavailable) {
-    return bridge::message_state("Could not start the Bridge: " + folder.why);
+    return start_failure(folder.why);
   }
   if (auto dir = bridge_config_dir(); dir && marker_exists(*dir)) return bridge::state_of(Kind::Paused);
   wait_for_stopping_child(app);
@@ -252,7 +259,7 @@ void start_bridge_now(const fw::AppHandle& app) {
   }
   auto child = start_kept_bridge(*executable, log);
   if (!child) {
-    set_bridge_state(app, bridge::message_state("Could not start the Bridge: " + child.error()));
+    set_bridge_state(app, start_failure(child.error()));
     return;
   }
 
@@ -289,7 +296,7 @@ void start_bridge_now(const fw::AppHandle& app) {
         control->keeper_pid.reset();
       }
     }
-    set_bridge_state(app, bridge::message_state(std::string("Could not start the Bridge: ") + error.what()));
+    set_bridge_state(app, start_failure(error.what()));
   }
 }
 

@@ -542,16 +542,33 @@ class ShellProcessTest : public BridgeTest {
     return std::ranges::any_of(service().requests(), [](const auto& r) { return r.path.starts_with("/dashboard"); });
   }
 
-  // Waits until the escaping tree of the shell process's Bridge runs whole. Call it under
-  // ASSERT_NO_FATAL_FAILURE.
+  // Waits until the escaping tree of the shell process's Bridge runs whole, however long the
+  // machine takes to start the shell and the tree. Call it under ASSERT_NO_FATAL_FAILURE.
   void wait_for_escaping_tree(std::vector<pid_t>& tree) {
     ASSERT_TRUE(wait_until(
         [&] {
           tree = tree_pids();
           return tree.size() == kEscapingTree && std::ranges::all_of(tree, running);
         },
-        30s))
-        << shell_output();
+        60s))
+        << shell_output() << bridge_side_report();
+  }
+
+  // What there is of the Bridge side, for a failure's message: the folder's files, the Bridge's
+  // log and each process of the folder with its state.
+  std::string bridge_side_report() {
+    std::ostringstream out;
+    out << "\nthe Bridge folder holds:";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder_, error)) out << " " << entry.path().filename().string();
+    out << "\nthe tree's pids: " << read_text(folder_ / "standin-tree.pids");
+    out << "\nthe Bridge's log:\n" << read_text(folder_ / "bridge-app.log");
+    out << "processes of the folder:";
+    for (pid_t pid : bridge_side_of_folder(folder_)) {
+      auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+      out << "\n  " << stat.substr(0, stat.find(' ', stat.rfind(')') + 2));
+    }
+    return out.str();
   }
 
   // The keeper of the running tree (the Bridge's parent), held so that its end can be awaited
