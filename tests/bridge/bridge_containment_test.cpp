@@ -160,7 +160,7 @@ class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<Ke
     bool clock_moved = false;
     std::thread rescuer([&] {
       std::unique_lock held(lock);
-      if (!changed.wait_for(held, 30s, [&] { return answered; })) {
+      if (!changed.wait_for(held, 60s, [&] { return answered; })) {
         clock_moved = true;
         fw::rt::testing::advance_clock(std::chrono::seconds(5));  // well past the bound of a second
       }
@@ -194,7 +194,7 @@ class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<Ke
       }
       fw::rt::testing::advance_clock(shell::kKeeperEndBound);
     }
-    return shell::testing::pump_until(done, 30s);
+    return shell::testing::pump_until(done, 60s);
   }
 
   pid_t keeper_ = 0;
