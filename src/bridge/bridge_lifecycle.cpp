@@ -264,6 +264,7 @@ void start_bridge_now(const fw::AppHandle& app) {
   }
 
   std::uint64_t generation = 0;
+  std::shared_ptr<fw::proc::ProcessHandle> stopped_meanwhile;
   {
     auto control = lock_bridge_control(get_shell_state(app));
     generation = ++control->spawn_generation;
@@ -271,15 +272,20 @@ void start_bridge_now(const fw::AppHandle& app) {
     control->keeper_pid = static_cast<std::uint32_t>(child->keeper);
     if (control->stop_count != stops_before) {
       // A stop came while this start ran and found nothing to stop yet: it holds for this
-      // child, and the state it set (paused, say) stays.
+      // child, and the state it set (paused, say) stays. Its keeper's end is checked as any
+      // stop's: something below the Bridge may have stopped the keeper already.
       ::kill(child->keeper, SIGTERM);
       control->stop_requested = true;
+      stopped_meanwhile = child->registration.handle();
     } else {
       control->stop_requested = false;
       control->bridge_state = bridge::state_of(Kind::Running);
     }
   }
   refresh_bridge_menus(app);
+  if (stopped_meanwhile) {
+    fw::rt::spawn_blocking([stopped_meanwhile] { check_keeper_ended(*stopped_meanwhile, kKeeperEndBound); });
+  }
 
   auto started = fw::rt::now();
   pid_t keeper = child->keeper;

@@ -144,6 +144,10 @@ class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<Ke
     auto hit = wait_for_the_hit(GetParam().how);
     EXPECT_TRUE(hit) << "the keeper was never hit";
     keeper_ = hit.value_or(0);
+    if (std::string_view(GetParam().how) == "stop") {
+      // The stop the test asks for comes after the start: the shell knows the keeper by then.
+      EXPECT_TRUE(shell::testing::pump_until([&] { return control().keeper_pid == static_cast<std::uint32_t>(keeper_); }));
+    }
     auto tree = tree_pids();
     EXPECT_EQ(tree.size(), kEscapingTree + 1);
     return tree;
