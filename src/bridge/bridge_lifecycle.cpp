@@ -37,14 +37,8 @@ using Kind = bridge::BridgeState::Kind;
 // The menu rows of a pause or resume whose marker failed; the notice gives the reason.
 constexpr std::string_view kUnkeptPauseRow = "Paused only until Brannowick quits";
 constexpr std::string_view kUnremovedMarkerRow = "Could not resume: the pause marker stays";
-// How long a start waits for the keeper's word that the Bridge runs, and for a child whose
-// stop was asked for to be gone before its successor starts.
+// How long a start waits for the keeper's word that the Bridge runs.
 constexpr auto kKeeperAnswerBound = std::chrono::seconds(10);
-constexpr auto kStoppingChildBound = std::chrono::seconds(10);
-// How long a keeper asked to stop has to end before the shell ends it and its tree itself. The
-// keeper ends a tree of a thousand processes in well under this on an idle machine; a keeper
-// that is merely slow loses nothing when the shell joins in.
-constexpr auto kKeeperEndBound = std::chrono::milliseconds(1000);
 // How often zombies of processes that came back to the shell are reaped.
 constexpr auto kAdoptedReapPeriod = std::chrono::seconds(10);
 
@@ -182,13 +176,14 @@ void restart_bridge_later(const fw::AppHandle& app) {
 // A child whose stop was asked for (a pause just before a resume) is let go before its
 // successor starts, so the two never run together and its end is not taken for a crash.
 void wait_for_stopping_child(const fw::AppHandle& app) {
-  auto deadline = std::chrono::steady_clock::now() + kStoppingChildBound;
+  // The bound is a period of the runtime's clock; between looks at the child the wait is short.
+  auto deadline = fw::rt::now() + kStoppingChildBound;
   for (;;) {
     {
       auto control = lock_bridge_control(get_shell_state(app));
       if (!control->child_pid || !control->stop_requested) return;
     }
-    if (std::chrono::steady_clock::now() > deadline) return;
+    if (fw::rt::now() > deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -209,6 +204,13 @@ void report_marker_failure(std::string title, std::string body) {
   });
 }
 
+// The state of a start that failed. It is said on standard error too: without a tray host the
+// row shows nowhere, and a Bridge that silently never runs is hard to tell from a slow one.
+BridgeState start_failure(const std::string& reason) {
+  std::fprintf(stderr, "shell: could not start the Bridge: %s\n", reason.c_str());
+  return bridge::message_state("Could not start the Bridge: " + reason);
+}
+
 // Steps two to five of a start: the state that ends it before a spawn, if any.
 std::optional<BridgeState> reason_not_to_spawn(const fw::AppHandle& app) {
   if (!read_bridge_config()) return bridge::state_of(Kind::NotConnected);
@@ -219,7 +221,7 @@ std::optional<BridgeState> reason_not_to_spawn(const fw::AppHandle& app) {
     std::fputs("shell: another Brannowick looks after the Bridge; this one leaves it alone\n", stderr);
     return bridge_of_another_shell();
   } else if (folder.hold == BridgeFolderHold::Unavailable) {
-    return bridge::message_state("Could not start the Bridge: " + folder.why);
+    return start_failure(folder.why);
   }
   if (auto dir = bridge_config_dir(); dir && marker_exists(*dir)) return bridge::state_of(Kind::Paused);
   wait_for_stopping_child(app);
@@ -257,11 +259,12 @@ void start_bridge_now(const fw::AppHandle& app) {
   }
   auto child = start_kept_bridge(*executable, log);
   if (!child) {
-    set_bridge_state(app, bridge::message_state("Could not start the Bridge: " + child.error()));
+    set_bridge_state(app, start_failure(child.error()));
     return;
   }
 
   std::uint64_t generation = 0;
+  std::shared_ptr<fw::proc::ProcessHandle> stopped_meanwhile;
   {
     auto control = lock_bridge_control(get_shell_state(app));
     generation = ++control->spawn_generation;
@@ -269,15 +272,20 @@ void start_bridge_now(const fw::AppHandle& app) {
     control->keeper_pid = static_cast<std::uint32_t>(child->keeper);
     if (control->stop_count != stops_before) {
       // A stop came while this start ran and found nothing to stop yet: it holds for this
-      // child, and the state it set (paused, say) stays.
+      // child, and the state it set (paused, say) stays. Its keeper's end is checked as any
+      // stop's: something below the Bridge may have stopped the keeper already.
       ::kill(child->keeper, SIGTERM);
       control->stop_requested = true;
+      stopped_meanwhile = child->registration.handle();
     } else {
       control->stop_requested = false;
       control->bridge_state = bridge::state_of(Kind::Running);
     }
   }
   refresh_bridge_menus(app);
+  if (stopped_meanwhile) {
+    fw::rt::spawn_blocking([stopped_meanwhile] { check_keeper_ended(*stopped_meanwhile, kKeeperEndBound); });
+  }
 
   auto started = fw::rt::now();
   pid_t keeper = child->keeper;
@@ -294,7 +302,7 @@ void start_bridge_now(const fw::AppHandle& app) {
         control->keeper_pid.reset();
       }
     }
-    set_bridge_state(app, bridge::message_state(std::string("Could not start the Bridge: ") + error.what()));
+    set_bridge_state(app, start_failure(error.what()));
   }
 }
 

@@ -13,6 +13,15 @@
 
 namespace shell {
 
+// How long a keeper asked to stop has to end before the shell ends it and its tree itself. The
+// keeper ends a tree of a thousand processes in well under this on an idle machine; a keeper
+// that is merely slow loses nothing when the shell joins in.
+inline constexpr std::chrono::milliseconds kKeeperEndBound{1000};
+// How long a start waits for a child whose stop was asked for (a pause just before a resume)
+// to be gone before its successor starts.
+inline constexpr std::chrono::seconds kStoppingChildBound{10};
+// Both are periods of the runtime's clock.
+
 // Any thread; returns at once. On the pool for blocking work, one start after the other:
 // decides the Bridge state and starts a child when everything is in place.
 void start_bridge(const fw::AppHandle& app);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,18 +136,20 @@ std::size_t end_orphaned_bridge_side() {
 }
 
 bool check_keeper_ended(const fw::proc::ProcessHandle& keeper, std::chrono::milliseconds bound) {
-  // The bound is a period of the runtime's clock; the wait looks at that clock between short
-  // waits for the keeper's end, which comes at once when it ends.
+  // The bound is a sleep on the runtime's clock, so that a test sees it set and moves the clock
+  // past it; between looks at it, short waits for the keeper's end see that end at once.
   constexpr auto kSlice = std::chrono::milliseconds(50);
-  const auto deadline = fw::rt::now() + bound;
+  auto bound_over = std::make_shared<std::atomic<bool>>(false);
+  fw::rt::spawn([bound_over, bound]() -> fw::rt::Task<void> {
+    co_await fw::rt::sleep(bound);
+    bound_over->store(true);
+  });
   bool by_itself = false;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - fw::rt::now());
-    if (left.count() <= 0) {
+  while (!(by_itself = keeper.wait_ended(kSlice))) {
+    if (bound_over->load()) {
       by_itself = keeper.ended();
       break;
     }
-    if ((by_itself = keeper.wait_ended(std::min(left, kSlice)))) break;
   }
   if (!by_itself) {
     std::fprintf(stderr, "shell: the Bridge keeper %d did not end within %lld ms; ending it and its tree here\n",

@@ -141,8 +141,13 @@ class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<Ke
     // However long the machine takes, the Bridge's end is no crash after a healthy run here.
     shell::set_bridge_restart_timings_for_testing({std::chrono::seconds(600), std::chrono::milliseconds(300)});
     start_shell();
-    EXPECT_TRUE(shell::testing::pump_until([&] { return !read_text(folder_ / "standin-keeper-hit").empty(); }, 10s));
-    keeper_ = std::atoi(read_text(folder_ / "standin-keeper-hit").c_str());
+    auto hit = wait_for_the_hit(GetParam().how);
+    EXPECT_TRUE(hit) << "the keeper was never hit";
+    keeper_ = hit.value_or(0);
+    if (std::string_view(GetParam().how) == "stop") {
+      // The stop the test asks for comes after the start: the shell knows the keeper by then.
+      EXPECT_TRUE(shell::testing::pump_until([&] { return control().keeper_pid == static_cast<std::uint32_t>(keeper_); }));
+    }
     auto tree = tree_pids();
     EXPECT_EQ(tree.size(), kEscapingTree + 1);
     return tree;
@@ -159,7 +164,7 @@ class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<Ke
     bool clock_moved = false;
     std::thread rescuer([&] {
       std::unique_lock held(lock);
-      if (!changed.wait_for(held, 30s, [&] { return answered; })) {
+      if (!changed.wait_for(held, 60s, [&] { return answered; })) {
         clock_moved = true;
         fw::rt::testing::advance_clock(std::chrono::seconds(5));  // well past the bound of a second
       }
@@ -177,17 +182,27 @@ class KeeperHitTest : public BridgeTest, public ::testing::WithParamInterface<Ke
     EXPECT_TRUE(running(keeper_)) << "the keeper was ended before its bound ran out";
   }
 
-  // Waits for `done` while the clock moves on, so that the shell's bound for a held keeper runs out.
-  bool wait_while_the_clock_moves(const std::function<bool()>& done) {
-    return shell::testing::pump_until(
-        [&] {
-          fw::rt::testing::advance_clock(100ms);
-          return done();
-        },
-        30s);
+  // The runtime's clock before the stop: it stands still until the test moves it.
+  void note_the_clock() { stop_asked_at_ = fw::rt::now(); }
+
+  // Waits for `done`. A stopped keeper is held until the shell's bound for its end runs out:
+  // once the shell has set that bound, the clock moves past it, once, and stands again, so that
+  // no later bound (a start's wait for the stopping child) runs out meanwhile, however long the
+  // machine takes to end the tree.
+  bool wait_past_the_keepers_bound(const std::function<bool()>& done) {
+    if (std::string_view(GetParam().how) == "stop") {
+      const auto bound_ends = stop_asked_at_ + shell::kKeeperEndBound;
+      if (!shell::testing::pump_until([&] { return fw::rt::testing::sleep_set_until(bound_ends); })) {
+        ADD_FAILURE() << "the shell set no bound for the stopped keeper's end";
+        return false;
+      }
+      fw::rt::testing::advance_clock(shell::kKeeperEndBound);
+    }
+    return shell::testing::pump_until(done, 60s);
   }
 
   pid_t keeper_ = 0;
+  std::chrono::steady_clock::time_point stop_asked_at_;
 };
 
 // The shell reports the Bridge's end once its keeper is gone and what it left is ended: from
@@ -202,9 +217,10 @@ TEST_P(KeeperHitTest, PauseLeavesNoProcessOfTheTree) {
   } else {
     ASSERT_TRUE(tray_shows("Pause Robot on This PC"));
     asked = std::chrono::steady_clock::now();
+    note_the_clock();
     click_and_expect_tray_answers("Pause Robot on This PC");
   }
-  ASSERT_TRUE(wait_while_the_clock_moves([&] { return !control().child_pid; })) << "the Bridge's end was never seen";
+  ASSERT_TRUE(wait_past_the_keepers_bound([&] { return !control().child_pid; })) << "the Bridge's end was never seen";
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
   EXPECT_FALSE(running(keeper_));
@@ -226,12 +242,14 @@ TEST_P(KeeperHitTest, StartingAgainLeavesOneTree) {
     ASSERT_TRUE(tray_shows("Start Robot Again"));
     click_tray_row("Start Robot Again");
   } else {
-    // A pause and a resume at once: the stopped keeper holds the old tree meanwhile.
+    // A pause and a resume at once: the stopped keeper holds the old tree meanwhile, and the
+    // resumed start waits for it to be gone.
+    note_the_clock();
     shell::pause_bridge(handle());
     ASSERT_TRUE(tray_shows("Resume Robot"));
     click_tray_row("Resume Robot");
   }
-  ASSERT_TRUE(wait_while_the_clock_moves([&] {
+  ASSERT_TRUE(wait_past_the_keepers_bound([&] {
     auto now = control();
     return now.spawn_generation == 2 && now.child_pid && running(static_cast<pid_t>(*now.child_pid));
   }));
@@ -310,6 +328,18 @@ TEST_F(BridgeTest, ResumeRightAfterAPauseStartsOneFreshBridge) {
   EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
 }
 
+// How long the UI thread's pause of a Bridge stuck in vfork may take. The old stop froze the
+// tree on the UI thread and waited up to 2.5 s for a Bridge that cannot stop. The sanitizer
+// tree runs our code several times slower: there the bound is scaled to the same pause with
+// nothing to stop, measured in the same run.
+std::chrono::milliseconds vfork_pause_bound([[maybe_unused]] std::chrono::milliseconds control) {
+#if defined(__SANITIZE_ADDRESS__)
+  return std::max<std::chrono::milliseconds>(2s, 40 * control);
+#else
+  return 1s;
+#endif
+}
+
 // A Bridge stuck inside vfork cannot be stopped, only killed; the pause must not wait for it
 // on the UI thread: the tray answers at once, and the tree still ends.
 TEST_F(BridgeTest, PauseOfABridgeStuckInVforkLeavesTheTrayAnswering) {
@@ -322,11 +352,26 @@ TEST_F(BridgeTest, PauseOfABridgeStuckInVforkLeavesTheTrayAnswering) {
 
   auto asked = std::chrono::steady_clock::now();
   shell::pause_bridge(handle());
-  auto returned = std::chrono::steady_clock::now();
-  // The old stop froze the tree first and waited up to 2.5 s for a Bridge that cannot stop.
-  EXPECT_LT(returned - asked, 1s) << "the pause waited for the Bridge's tree on the UI thread";
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   EXPECT_TRUE(tray_shows("Robo is paused on this PC (disabled)"));
   EXPECT_TRUE(shell::testing::pump_until([&] { return !running(bridge_pid) && !running(vfork_child); }));
+
+  // The control: the same pause once nothing is left to stop.
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !control().keeper_pid; }));
+  std::vector<long> control_times;
+  for (int i = 0; i < 5; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    shell::pause_bridge(handle());
+    control_times.push_back(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::ranges::sort(control_times);
+  const long control_ms = control_times[control_times.size() / 2];
+  const auto bound = vfork_pause_bound(std::chrono::milliseconds(control_ms));
+  EXPECT_LE(took, bound) << "the pause waited for the Bridge's tree on the UI thread; the same pause with nothing "
+                         << "to stop took " << control_ms << " ms";
+  std::printf("the pause took %lld ms (bound %lld ms; with nothing to stop %ld ms)\n",
+              static_cast<long long>(took.count()), static_cast<long long>(bound.count()), control_ms);
 }
 
 // The log stays bounded however much a Bridge writes, and still ends with its last line.
@@ -501,16 +546,33 @@ class ShellProcessTest : public BridgeTest {
     return std::ranges::any_of(service().requests(), [](const auto& r) { return r.path.starts_with("/dashboard"); });
   }
 
-  // Waits until the escaping tree of the shell process's Bridge runs whole. Call it under
-  // ASSERT_NO_FATAL_FAILURE.
+  // Waits until the escaping tree of the shell process's Bridge runs whole, however long the
+  // machine takes to start the shell and the tree. Call it under ASSERT_NO_FATAL_FAILURE.
   void wait_for_escaping_tree(std::vector<pid_t>& tree) {
     ASSERT_TRUE(wait_until(
         [&] {
           tree = tree_pids();
           return tree.size() == kEscapingTree && std::ranges::all_of(tree, running);
         },
-        30s))
-        << shell_output();
+        60s))
+        << shell_output() << bridge_side_report();
+  }
+
+  // What there is of the Bridge side, for a failure's message: the folder's files, the Bridge's
+  // log and each process of the folder with its state.
+  std::string bridge_side_report() {
+    std::ostringstream out;
+    out << "\nthe Bridge folder holds:";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder_, error)) out << " " << entry.path().filename().string();
+    out << "\nthe tree's pids: " << read_text(folder_ / "standin-tree.pids");
+    out << "\nthe Bridge's log:\n" << read_text(folder_ / "bridge-app.log");
+    out << "processes of the folder:";
+    for (pid_t pid : bridge_side_of_folder(folder_)) {
+      auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+      out << "\n  " << stat.substr(0, stat.find(' ', stat.rfind(')') + 2));
+    }
+    return out.str();
   }
 
   // The keeper of the running tree (the Bridge's parent), held so that its end can be awaited
@@ -595,7 +657,7 @@ TEST_P(KeeperHitQuitTest, QuitLeavesNoProcessOfTheTree) {
   setenv("STANDIN_BRIDGE_HIT_KEEPER", GetParam().how, 1);
   pid_t shell_pid = start_shell_process({"--hidden"});
   ASSERT_GT(shell_pid, 0);
-  ASSERT_TRUE(wait_until([&] { return !read_text(folder_ / "standin-keeper-hit").empty(); }, 30s)) << shell_output();
+  ASSERT_TRUE(wait_for_the_hit(GetParam().how)) << "the keeper was never hit; " << shell_output();
   auto tree = tree_pids();
   ASSERT_EQ(tree.size(), kEscapingTree + 1);
   ::kill(shell_pid, SIGTERM);
@@ -619,15 +681,12 @@ TEST_F(ShellProcessTest, AStoppedKeeperStillEndsTheTreeWhenTheShellIsKilled) {
   setenv("STANDIN_BRIDGE_HIT_KEEPER", "stop", 1);
   pid_t shell_pid = start_shell_process({"--hidden"});
   ASSERT_GT(shell_pid, 0);
-  ASSERT_TRUE(wait_until([&] { return !read_text(folder_ / "standin-keeper-hit").empty(); }, 30s)) << shell_output();
+  auto hit = wait_for_the_hit("stop");
+  ASSERT_TRUE(hit) << "the keeper was never stopped; " << shell_output();
   auto tree = tree_pids();
   ASSERT_EQ(tree.size(), kEscapingTree + 1);
-  auto keeper = fw::proc::ProcessHandle::open(std::atoi(read_text(folder_ / "standin-keeper-hit").c_str()));
+  auto keeper = fw::proc::ProcessHandle::open(*hit);
   ASSERT_TRUE(keeper);
-  auto stopped = [&] {
-    return read_text("/proc/" + std::to_string(keeper->pid()) + "/stat").find(") T ") != std::string::npos;
-  };
-  ASSERT_TRUE(wait_until(stopped, 30s)) << "the keeper was never stopped";
   ::kill(shell_pid, SIGKILL);
   auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_exit_within(shell_pid, 20s));

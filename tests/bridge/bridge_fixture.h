@@ -207,6 +207,27 @@ class BridgeTest : public shell::testing::ShellTest {
     return pids;
   }
 
+  // The keeper that a member of the tree hits (STANDIN_BRIDGE_HIT_KEEPER=`how`), once the hit
+  // has taken effect: the keeper stopped, or gone. The member names the keeper before it hits,
+  // so the name comes first and the effect is the event. None when the effect was not seen.
+  std::optional<pid_t> wait_for_the_hit(std::string_view how, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    pid_t keeper = 0;
+    if (!shell::testing::pump_until([&] { return (keeper = std::atoi(read_text(folder_ / "standin-keeper-hit").c_str())) > 0; },
+                                    bound)) {
+      return std::nullopt;
+    }
+    // Held before it can end, so that its id cannot pass to another process meanwhile; a keeper
+    // that cannot be held any more has been killed and reaped already.
+    auto held = fw::proc::ProcessHandle::open(keeper);
+    if (!held) return how == "kill" ? std::optional(keeper) : std::nullopt;
+    auto hit = [&] {
+      if (how == "kill") return held->ended();
+      return read_text("/proc/" + std::to_string(keeper) + "/stat").find(") T ") != std::string::npos;
+    };
+    if (!shell::testing::pump_until(hit, bound)) return std::nullopt;
+    return keeper;
+  }
+
   std::string tray_path() { return fw::tray_by_id(handle(), shell::kTrayIconId)->menu_object_path(); }
 
   // The visible tray rows as the desktop reads them: "label" or "label (disabled)".

@@ -23,10 +23,11 @@
 //                                   daemon in a session of its own; their pids follow in
 //                                   standin-tree.pids
 //     STANDIN_BRIDGE_HIT_KEEPER=stop|kill  with GRANDCHILDREN: one more descendant, listed last
-//                                   in standin-tree.pids, runs `kill -STOP` (or `kill -9`) on
-//                                   the Bridge's parent, the keeper, once the pid file is
-//                                   written, then writes the keeper's pid to
-//                                   standin-keeper-hit and sleeps
+//                                   in standin-tree.pids, writes the keeper's pid (the Bridge's
+//                                   parent) to standin-keeper-hit once the pid file is written,
+//                                   then runs `kill -STOP` (or `kill -9`) on it and sleeps. It
+//                                   names the keeper first: the shell ends a killed keeper's
+//                                   tree at once, the hitter among it.
 //     STANDIN_BRIDGE_VFORK_STUCK=1  leaves a vfork child that never execs, so the Bridge stays
 //                                   inside vfork (it cannot be stopped, only killed)
 //     STANDIN_BRIDGE_CRASH_AFTER=s  after s seconds (a decimal number) prints
@@ -182,7 +183,8 @@ pid_t start_keeper_hitter(const std::string& how, pid_t keeper, const std::files
     close(go[1]);
     char byte = 0;
     (void)!read(go[0], &byte, 1);
-    std::string script = std::string("kill ") + (how == "kill" ? "-9" : "-STOP") + " \"$1\" && echo \"$1\" > \"$2\"; exec sleep 600";
+    std::string script = std::string("echo \"$1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\" && kill ") +
+                         (how == "kill" ? "-9" : "-STOP") + " \"$1\"; exec sleep 600";
     execl("/bin/sh", "sh", "-c", script.c_str(), "sh", std::to_string(keeper).c_str(),
           (dir / "standin-keeper-hit").c_str(), static_cast<char*>(nullptr));
     _exit(127);
