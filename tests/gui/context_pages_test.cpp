@@ -2,6 +2,7 @@
 // policy, and page commands admitted or refused by the permission check.
 #include <gtest/gtest.h>
 
+#include "event_bound.h"
 #include "urls/hosts.h"
 
 #include <chrono>
@@ -29,7 +30,7 @@ const std::string kOrigin(urls::kShellOrigin);
 
 // Runs the UI thread's loop until `done` holds or `limit` passes. The limit only ends a wait
 // whose event never comes: generous, for a loaded machine.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = shell::testing::kEventBound) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 #ifndef BRANNOWICK_GUI_TEST_TIMEOUT
-#define BRANNOWICK_GUI_TEST_TIMEOUT 120
+#define BRANNOWICK_GUI_TEST_TIMEOUT 240
 #endif
 
 // gdb needs a few seconds per process (more under the sanitizers on a loaded machine), and all

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include "fw/app.h"
+#include "event_bound.h"
 #include "fw/window.h"
 #include "state/shell.h"
 
@@ -31,7 +32,7 @@ ShellApp make_shell_app(std::function<void(const fw::AppHandle&, std::string_vie
 
 // Runs the main context until `done` holds or `bound` has passed; gives `done()`.
 // The bound only ends a wait whose event never comes: it is generous, for a loaded machine.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30));
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = shell::testing::kEventBound);
 void pump_for(std::chrono::milliseconds duration);
 
 // Starts an X server of this test's own, so that typed keys reach this test's windows and no

@@ -95,7 +95,7 @@ class SystemBrowser {
   }
   // Waits until every start of the handler made so far has ended: opened() then holds each
   // address the shell handed over before this call.
-  bool wait_until_written(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+  bool wait_until_written(std::chrono::milliseconds timeout = kEventBound) const {
     const std::string handler = (root_ / "handler.sh").string();
     return pump_until(
         [&] {
@@ -171,7 +171,7 @@ inline bool settle(const std::shared_ptr<fw::Webview>& view) {
 
 // Waits until the webview shows a finished page whose address ends with `suffix`.
 inline bool wait_for_page(const fw::AppHandle& app, const std::string& label, const std::string& suffix,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                          std::chrono::milliseconds timeout = kEventBound) {
   return pump_until(
       [&] {
         auto view = app.webview(label);

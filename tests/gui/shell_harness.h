@@ -23,6 +23,7 @@
 #include "fw/app.h"
 #include "fw/window.h"
 #include "app/app.h"
+#include "event_bound.h"
 #include "standin_fixture.h"
 
 namespace shell::testing {
@@ -30,7 +31,7 @@ namespace shell::testing {
 // Iterates the main loop until `done` holds or `timeout` passes; gives the last value of `done`.
 // The bound only ends a wait whose event never comes, so it is generous: on a loaded machine
 // a web process can take many seconds to answer, and a bound that it passes is a false failure.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEventBound) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -47,7 +48,7 @@ inline void pump_for(std::chrono::milliseconds duration) {
 // Runs, on the UI thread, everything handed to it before this call (GLib runs sources of one
 // priority in the order they were added): the sentinel after which "nothing happened" on the UI
 // thread can be checked.
-inline bool run_ui_work_handed_over(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+inline bool run_ui_work_handed_over(std::chrono::milliseconds timeout = kEventBound) {
   auto ran = std::make_shared<bool>(false);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -61,7 +62,7 @@ inline bool run_ui_work_handed_over(std::chrono::milliseconds timeout = std::chr
 
 // Runs a script in a webview's main frame and waits for its JSON result.
 inline std::optional<std::string> evaluate(fw::Webview& view, const std::string& script,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                                           std::chrono::milliseconds timeout = kEventBound) {
   auto answer = std::make_shared<std::optional<std::expected<std::string, std::string>>>();
   view.evaluate_script(script, [answer](std::expected<std::string, std::string> result) { *answer = std::move(result); });
   if (!pump_until([&] { return answer->has_value(); }, timeout) || !**answer) return std::nullopt;
@@ -71,7 +72,7 @@ inline std::optional<std::string> evaluate(fw::Webview& view, const std::string&
 // Runs `body` as an async function in a webview's main frame and waits for its JSON result;
 // a thrown error gives "error: " and its message.
 inline std::string evaluate_async(WebKitWebView* view, const std::string& body,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                                  std::chrono::milliseconds timeout = kEventBound) {
   auto answer = std::make_shared<std::optional<std::string>>();
   auto* slot = new std::shared_ptr<std::optional<std::string>>(answer);
   webkit_web_view_call_async_javascript_function(
