@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "latency_bound.h"
 #include "fw/runtime.h"
 
 #include "bridge/bridge_commands.h"
@@ -328,18 +329,6 @@ TEST_F(BridgeTest, ResumeRightAfterAPauseStartsOneFreshBridge) {
   EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
 }
 
-// How long the UI thread's pause of a Bridge stuck in vfork may take. The old stop froze the
-// tree on the UI thread and waited up to 2.5 s for a Bridge that cannot stop. The sanitizer
-// tree runs our code several times slower: there the bound is scaled to the same pause with
-// nothing to stop, measured in the same run.
-std::chrono::milliseconds vfork_pause_bound([[maybe_unused]] std::chrono::milliseconds control) {
-#if defined(__SANITIZE_ADDRESS__)
-  return std::max<std::chrono::milliseconds>(2s, 40 * control);
-#else
-  return 1s;
-#endif
-}
-
 // A Bridge stuck inside vfork cannot be stopped, only killed; the pause must not wait for it
 // on the UI thread: the tray answers at once, and the tree still ends.
 TEST_F(BridgeTest, PauseOfABridgeStuckInVforkLeavesTheTrayAnswering) {
@@ -367,7 +356,8 @@ TEST_F(BridgeTest, PauseOfABridgeStuckInVforkLeavesTheTrayAnswering) {
   }
   std::ranges::sort(control_times);
   const long control_ms = control_times[control_times.size() / 2];
-  const auto bound = vfork_pause_bound(std::chrono::milliseconds(control_ms));
+  // The old stop froze the tree on the UI thread and waited up to 2.5 s for a Bridge that cannot stop.
+  const auto bound = testing_support::latency_bound(std::chrono::milliseconds(1000), std::chrono::milliseconds(control_ms));
   EXPECT_LE(took, bound) << "the pause waited for the Bridge's tree on the UI thread; the same pause with nothing "
                          << "to stop took " << control_ms << " ms";
   std::printf("the pause took %lld ms (bound %lld ms; with nothing to stop %ld ms)\n",

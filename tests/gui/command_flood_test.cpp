@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "latency_bound.h"
 #include "fw/tray.h"
 #include "navigation_support.h"
 #include "tray/tray_icon.h"
@@ -113,18 +114,6 @@ std::optional<std::chrono::milliseconds> tray_answer_time(const fw::AppHandle& a
   return answer.get();
 }
 
-// How long the tray may take to answer during the flood. A UI thread held by the flood answers
-// after seconds (3 to 25 s in the faults seen), far past the bound. The sanitizer tree runs our
-// code several times slower on a machine that is busy with the flood: there the bound is scaled
-// to the tray's own answers before the flood, measured in the same run.
-std::chrono::milliseconds flood_answer_bound([[maybe_unused]] std::chrono::milliseconds control) {
-#if defined(__SANITIZE_ADDRESS__)
-  return std::max<std::chrono::milliseconds>(2s, 40 * control);
-#else
-  return 500ms;
-#endif
-}
-
 TEST_F(CommandFlood, AFramesFloodOfLargeMessagesLeavesTheTrayAnswering) {
   start();
   auto app = handle();
@@ -137,7 +126,8 @@ TEST_F(CommandFlood, AFramesFloodOfLargeMessagesLeavesTheTrayAnswering) {
     control.push_back(took->count());
   }
   std::ranges::sort(control);
-  const auto bound = flood_answer_bound(std::chrono::milliseconds(control[control.size() / 2]));
+  // A UI thread held by the flood answered after 3 to 25 s in the faults seen.
+  const auto bound = testing_support::latency_bound(std::chrono::milliseconds(500), std::chrono::milliseconds(control[control.size() / 2]));
   auto tab = app.webview("tab-1");
   tab->navigate(service().url("/flooded"));
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/flooded"));
