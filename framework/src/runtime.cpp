@@ -78,10 +78,11 @@ std::multiset<RuntimeClock::rep> set_sleeps;
 // Holds a sleep's end in set_sleeps from when its timer is set until the sleep is over.
 class SetSleep {
  public:
-  explicit SetSleep(const RuntimeTimer& timer) {
+  explicit SetSleep(const RuntimeTimer& timer) : SetSleep(timer.expiry()) {}
+  explicit SetSleep(RuntimeClock::time_point end) {
     if (!adjustable_clock.load()) return;
     std::lock_guard lock(set_sleeps_mutex);
-    end_ = timer.expiry().time_since_epoch().count();
+    end_ = end.time_since_epoch().count();
     set_sleeps.insert(*end_);
     sleep_was_set.notify_all();
   }
@@ -190,6 +191,20 @@ UiTimer run_on_ui_after(std::chrono::steady_clock::duration delay, std::function
                     [](gpointer data) { delete static_cast<std::shared_ptr<detail::UiTimerState>*>(data); });
   }));
   return handle;
+}
+
+bool wait_on_clock(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                   std::chrono::steady_clock::duration bound, const std::function<bool()>& ready) {
+  if (!adjustable_clock.load()) return changed.wait_for(lock, bound, ready);
+  // The test's clock moves without a notice: look at it again every few milliseconds, as the
+  // scheduler does.
+  const auto end = RuntimeClock::now() + bound;
+  SetSleep set(end);
+  while (!ready()) {
+    if (RuntimeClock::now() >= end) return false;
+    changed.wait_for(lock, RuntimeWaitTraits::kAdjustableWait);
+  }
+  return true;
 }
 
 namespace testing {

@@ -7,12 +7,14 @@
 
 #include "config/config.h"
 #include "fw/app.h"
+#include "fw/runtime.h"
 #include "fw/window.h"
 #include "app/app.h"
 #include "platform/platform.h"
 #include "state/shell.h"
 #include "tray/tray_icon.h"
 #include "bus_standins.h"
+#include "event_bound.h"
 #include "shell_harness.h"
 
 namespace {
@@ -119,6 +121,8 @@ TEST(Platform, MainThreadWorkBeforeInstallIsDroppedWithALine) {
 }
 
 TEST(Platform, SnapshotQueriesAnswerAtOnceOnTheUiThreadAndGiveUpElsewhere) {
+  // The query's bound is measured on the runtime's clock, which this test moves.
+  fw::rt::testing::use_adjustable_clock();
   fw::Builder builder;
   std::thread worker;
   std::optional<shell::platform::PageSnapshot> from_worker = shell::platform::PageSnapshot{};
@@ -141,22 +145,24 @@ TEST(Platform, SnapshotQueriesAnswerAtOnceOnTheUiThreadAndGiveUpElsewhere) {
     }
     EXPECT_TRUE(shell::platform::query_zoom_factor(*view));
 
-    // From another thread, while the UI thread is busy, the query gives up after its bound.
+    // From another thread, while the UI thread is busy (it is running this very function), the
+    // query waits for its bound and then gives up.
+    const auto asked_at = fw::rt::testing::now();
     worker = std::thread([&, view = *view] {
-      auto begun = std::chrono::steady_clock::now();
+      auto begun = fw::rt::testing::now();
       from_worker = shell::platform::query_page_snapshot(view);
-      worker_wait = std::chrono::steady_clock::now() - begun;
+      worker_wait = fw::rt::testing::now() - begun;
     });
-    std::this_thread::sleep_for(900ms);  // the UI thread is busy past the bound
+    EXPECT_TRUE(fw::rt::testing::wait_for_sleep_set_until(asked_at + 500ms, shell::testing::kEventBound));
+    fw::rt::testing::advance_clock(500ms);
+    worker.join();
     app.exit(0);
     return {};
   });
   fw::App app = build(builder);
   EXPECT_EQ(app.run_until_exit({}), 0);
-  worker.join();
   EXPECT_FALSE(from_worker);
-  EXPECT_GE(worker_wait, 450ms);
-  EXPECT_LT(worker_wait, 850ms);
+  EXPECT_EQ(worker_wait, 500ms);
   shell::platform::forget_webview_label("tab-1");
   EXPECT_FALSE(shell::platform::is_loading("tab-1"));
 }

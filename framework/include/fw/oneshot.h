@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "fw/runtime.h"
+
 namespace fw {
 
 namespace detail {
@@ -76,13 +78,13 @@ class OneshotReceiver {
     slot_->receiver_gone = true;
   }
 
-  // Waits at most `bound` for the value. None on time-out or when the sender went away
-  // without sending; afterwards the receiver is spent and a late value is dropped.
-  template <class Rep, class Period>
-  std::optional<T> receive_for(std::chrono::duration<Rep, Period> bound) {
+  // Waits at most `bound` of the runtime's clock for the value. None on time-out or when the
+  // sender went away without sending; afterwards the receiver is spent and a late value is
+  // dropped.
+  std::optional<T> receive_for(std::chrono::steady_clock::duration bound) {
     if (!slot_) return std::nullopt;
     std::unique_lock lock(slot_->mutex);
-    slot_->ready.wait_for(lock, bound, [&] { return slot_->closed; });
+    rt::wait_on_clock(slot_->ready, lock, bound, [&] { return slot_->closed; });
     std::optional<T> value = std::move(slot_->value);
     slot_->value.reset();
     slot_->receiver_gone = true;

@@ -14,8 +14,10 @@
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -71,6 +73,13 @@ class UiTimer {
   friend UiTimer run_on_ui_after(std::chrono::steady_clock::duration, std::function<void()>);
   std::shared_ptr<detail::UiTimerState> state_;
 };
+
+// Blocks the calling thread until `ready()` holds or `bound` has passed on the runtime's clock,
+// waiting on `changed` with `lock` held, as std::condition_variable::wait_for does: for a thread
+// that has to block on another (a worker asking the UI thread), never for the UI thread itself.
+// Gives ready().
+bool wait_on_clock(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                   std::chrono::steady_clock::duration bound, const std::function<bool()>& ready);
 
 // Runs `callback` on the UI thread once `delay` has passed on the runtime's clock, unless the
 // returned timer is cancelled or destroyed first. Call on the UI thread.
