@@ -291,13 +291,13 @@ TEST_F(BridgeTest, ProgramsThatComeBackAreLeftAloneAndReaped) {
   pid_t keeper = static_cast<pid_t>(control().keeper_pid.value_or(0));
   ASSERT_GT(keeper, 0);
   ::kill(keeper, SIGKILL);
-  ASSERT_TRUE(shell::testing::pump_until([&] { return !control().child_pid; }, 30s));
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !control().child_pid; }));
   for (pid_t pid : tree) EXPECT_FALSE(running(pid)) << pid;
   EXPECT_TRUE(running(lasting));
   EXPECT_EQ(stat_field(lasting, 4), ::getpid()) << "it did not come back to the shell";
 
   // The one that ended is a zombie of the shell until the reaper's passes see it.
-  ASSERT_TRUE(shell::testing::pump_until([&] { return !running(brief) && !gone(brief); }, 30s));
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !running(brief) && !gone(brief); }));
   EXPECT_TRUE(shell::testing::pump_until(
       [&] {
         fw::rt::testing::advance_clock(std::chrono::seconds(10));
@@ -376,7 +376,7 @@ TEST_F(BridgeTest, FloodingBridgeKeepsTheLogBounded) {
   setenv("STANDIN_BRIDGE_CRASH_AFTER", "0.2", 1);
   shell::set_bridge_restart_timings_for_testing({std::chrono::seconds(60), std::chrono::milliseconds(300)});
   start_shell();
-  ASSERT_TRUE(wait_for_state(bridge::message_state("fatal: lost the connection"), 60s));
+  ASSERT_TRUE(wait_for_state(bridge::message_state("fatal: lost the connection"), shell::testing::kEventBound));
   auto log = fs::file_size(folder_ / "bridge-app.log");
   auto previous = fs::file_size(folder_ / "bridge-app.log.1");
   EXPECT_LE(log, kLimit);
@@ -717,7 +717,7 @@ TEST_F(ShellProcessTest, AShellCarryingTheHostMarkLeavesItsOwnProcessesAlone) {
   // Something below the Bridge kills the keeper. The shell's watcher looks for what the keeper
   // left, then reaps the keeper: its /proc entry going is the end of that look.
   ASSERT_TRUE(keeper->signal(SIGKILL));
-  ASSERT_TRUE(wait_until([&] { return gone(keeper->pid()); }, 30s)) << "the keeper was never reaped; " << shell_output();
+  ASSERT_TRUE(wait_until([&] { return gone(keeper->pid()); }, shell::testing::kEventBound)) << "the keeper was never reaped; " << shell_output();
   for (const auto& process : own) {
     EXPECT_FALSE(process.ended()) << process.pid() << " " << read_text("/proc/" + std::to_string(process.pid()) + "/comm");
   }
@@ -770,7 +770,7 @@ TEST_F(ShellProcessTest, TwoShellsAtOnceGiveOneShellAndOneBridge) {
   EXPECT_FALSE(asked_for_dashboard());
   pid_t third = start_shell_process({});
   ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(third, 30s));
-  EXPECT_TRUE(wait_until([&] { return asked_for_dashboard(); }, 30s)) << shell_output();
+  EXPECT_TRUE(wait_until([&] { return asked_for_dashboard(); }, shell::testing::kEventBound)) << shell_output();
   EXPECT_TRUE(running(kept));
   EXPECT_EQ(bridges_of_folder(folder_).size(), 1u);
 
@@ -800,10 +800,10 @@ TEST_F(ShellProcessTest, ABridgeInAFolderItsGroupCanChangeIsNotRun) {
     pid_t shell_pid = start_shell_process({"--hidden"}, {}, bin);
     ASSERT_GT(shell_pid, 0);
     if (group_can_write) {
-      ASSERT_TRUE(wait_until([&] { return shell_output().find(refusal) != std::string::npos; }, 30s)) << shell_output();
+      ASSERT_TRUE(wait_until([&] { return shell_output().find(refusal) != std::string::npos; }, shell::testing::kEventBound)) << shell_output();
       EXPECT_TRUE(bridge_side_of_folder(folder_).empty());
     } else {
-      ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, 30s)) << shell_output();
+      ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, shell::testing::kEventBound)) << shell_output();
     }
     ::kill(shell_pid, SIGTERM);
     ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(shell_pid, 20s));
@@ -816,7 +816,7 @@ TEST_F(ShellProcessTest, ABridgeInAFolderItsGroupCanChangeIsNotRun) {
 TEST_F(ShellProcessTest, WithoutASessionBusTheDataFolderLockKeepsOneShell) {
   const std::vector<std::pair<std::string, std::string>> no_bus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
   pid_t first = start_shell_process({"--hidden"}, no_bus);
-  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, 30s)) << shell_output();
+  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, shell::testing::kEventBound)) << shell_output();
   pid_t second = start_shell_process({"--hidden"}, no_bus);
   ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(second, 30s));
   EXPECT_NE(shell_output().find("already running"), std::string::npos) << shell_output();
@@ -882,7 +882,7 @@ TEST_F(ShellProcessTest, ASilentSessionBusHoldsUpNoStart) {
   ASSERT_TRUE(bus.ready());
   const std::vector<std::pair<std::string, std::string>> silent{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
   pid_t first = start_shell_process({"--hidden"}, silent);
-  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, 30s)) << shell_output();
+  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, shell::testing::kEventBound)) << shell_output();
   const std::size_t before = bus.connections();
   pid_t second = start_shell_process({}, silent);
   ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(second, 30s));
@@ -917,7 +917,7 @@ TEST_P(UnusableLockTest, TheBusNameKeepsOneShell) {
   ASSERT_EQ(::chmod(data_dir().c_str(), 0700), 0);
   if (!GetParam().spoil(data_dir())) GTEST_SKIP() << "this machine cannot make " << GetParam().name;
   pid_t first = start_shell_process({"--hidden"});
-  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, 30s)) << shell_output();
+  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1; }, shell::testing::kEventBound)) << shell_output();
   const auto bridge_pid = bridges_of_folder(folder_).front();
   EXPECT_NE(shell_output().find("the instance lock cannot be taken"), std::string::npos) << shell_output();
 
@@ -929,7 +929,7 @@ TEST_P(UnusableLockTest, TheBusNameKeepsOneShell) {
   // A start that asks for a window reaches the first shell, which opens one.
   pid_t third = start_shell_process({});
   ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(third, 30s));
-  EXPECT_TRUE(wait_until([&] { return asked_for_dashboard(); }, 30s)) << shell_output();
+  EXPECT_TRUE(wait_until([&] { return asked_for_dashboard(); }, shell::testing::kEventBound)) << shell_output();
   EXPECT_EQ(bridges_of_folder(folder_), std::vector<pid_t>{bridge_pid});
 
   ::kill(first, SIGTERM);
@@ -981,7 +981,7 @@ INSTANTIATE_TEST_SUITE_P(
 // leftover nor starts a second one, nor stops it when it ends itself.
 TEST_F(ShellProcessTest, TwoShellsOnTwoDataFoldersLeaveTheBridgeToTheFirst) {
   pid_t first = start_shell_process({"--hidden"});
-  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1 && shell::read_bridge_status(); }, 30s))
+  ASSERT_TRUE(wait_until([&] { return bridges_of_folder(folder_).size() == 1 && shell::read_bridge_status(); }, shell::testing::kEventBound))
       << shell_output();
   const pid_t bridge_pid = bridges_of_folder(folder_).front();
   ASSERT_EQ(shell::read_bridge_status()->pid, static_cast<std::uint32_t>(bridge_pid));

@@ -277,7 +277,7 @@ TEST_P(BridgePauseNotKeptTest, SaysSoAndKeepsTheBridgeStoppedForTheRun) {
   EXPECT_TRUE(shell::testing::pump_until([&] { return std::ranges::all_of(tree, gone); }, 10s));
   EXPECT_TRUE(tray_shows("Paused only until Brannowick quits (disabled)"));
   EXPECT_TRUE(tray_shows("Start Robot Again"));
-  ASSERT_TRUE(shell::testing::pump_until([&] { return !notices.received().empty(); }, 10s));
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !notices.received().empty(); }));
   auto shown = notices.received();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].summary, "Brannowick cannot keep your robot paused");
@@ -324,7 +324,7 @@ TEST_F(BridgeTest, ResumeThatCannotRemoveTheMarkerSaysSo) {
   ASSERT_TRUE(tray_shows("Resume Robot"));
   click_tray_row("Resume Robot");
   EXPECT_TRUE(tray_shows("Could not resume: the pause marker stays (disabled)"));
-  ASSERT_TRUE(shell::testing::pump_until([&] { return !notices.received().empty(); }, 10s));
+  ASSERT_TRUE(shell::testing::pump_until([&] { return !notices.received().empty(); }));
   auto shown = notices.received();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].summary, "Brannowick cannot resume your robot");
@@ -366,7 +366,7 @@ TEST_F(BridgeTest, TheTrayKeepsTheBridgeRowsWhileAResumedStartRuns) {
   EXPECT_TRUE(paused_rows || running_rows) << ::testing::PrintToString(rows);
 
   ::kill(held, SIGCONT);
-  ASSERT_TRUE(shell::testing::pump_until([&] { return child() && *child() != bridge_pid; }, 20s));
+  ASSERT_TRUE(shell::testing::pump_until([&] { return child() && *child() != bridge_pid; }));
   EXPECT_TRUE(tray_shows("Pause Robot on This PC"));
   EXPECT_FALSE(running(bridge_pid));
   EXPECT_EQ(control().spawn_generation, 2u);

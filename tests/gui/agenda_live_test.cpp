@@ -158,12 +158,15 @@ class AgendaLive : public ShellTest {
   agenda::AgendaStatus status() { return get_shell_state(handle()).agenda_state.lock()->status; }
   bool refreshing() { return get_shell_state(handle()).agenda_state.lock()->refreshing; }
 
-  bool wait_for_status(agenda::AgendaStatus wanted, milliseconds bound = seconds(30)) {
+  bool wait_for_status(agenda::AgendaStatus wanted, milliseconds bound = kEventBound) {
     return pump_until([&] { return status() == wanted && !refreshing(); }, bound);
   }
 };
 
 TEST_F(AgendaLive, SignInCookieOfATabBecomesTheBearerTokenAfterAHiddenStartFromMemory) {
+  // The loop's clock stands still: its next minute never comes, so only the cookie can bring
+  // the refresh.
+  fw::rt::testing::use_adjustable_clock();
   start({"--hidden"});
   // No webview yet: the session comes from memory, which is empty, so nothing is sent.
   ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::SignedOut));
@@ -175,21 +178,23 @@ TEST_F(AgendaLive, SignInCookieOfATabBecomesTheBearerTokenAfterAHiddenStartFromM
   // the cookie and its load asks for a refresh.
   service().set_agenda(standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada"));
   click_row_starting("Sign in");
-  // Within seconds, not at the loop's next minute: the cookie itself asks for the refresh.
-  ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty() && status() == agenda::AgendaStatus::Ok; }, seconds(15)));
+  // Not at the loop's next minute: the cookie itself asks for the refresh.
+  ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty() && status() == agenda::AgendaStatus::Ok; }));
   auto sent = agenda_requests().back();
   ASSERT_TRUE(sent.authorization.has_value());
   EXPECT_TRUE(*sent.authorization == "Bearer " + service().session_token()) << "the tab's session cookie is the token";
   auto input = nlohmann::json::parse(sent.params.find("input")->second);
   EXPECT_EQ(input["json"]["horizonDays"], 7);
   EXPECT_TRUE(input["json"]["dayStart"].get<std::string>().ends_with(":00"));
-  EXPECT_TRUE(pump_until([&] { return menu_has_row_starting("Next: Open Studio"); }, seconds(10))) << ::testing::PrintToString(menu_labels());
+  EXPECT_TRUE(pump_until([&] { return menu_has_row_starting("Next: Open Studio"); })) << ::testing::PrintToString(menu_labels());
 }
 
 // The sign-in page answers only after the refresh that its load asked for has read no cookie
 // and ended: the cookie the answer then sets must bring the agenda by itself, well before the
 // loop's next minute.
 TEST_F(AgendaLive, SessionCookieSetAfterTheLoadsOwnRefreshBringsTheAgendaWithinSeconds) {
+  // The loop's next minute never comes on the standing clock.
+  fw::rt::testing::use_adjustable_clock();
   struct Gate {
     std::mutex mutex;
     std::condition_variable opened;
@@ -199,7 +204,7 @@ TEST_F(AgendaLive, SessionCookieSetAfterTheLoadsOwnRefreshBringsTheAgendaWithinS
   service().on_get("/login", [gate, token = service().session_token()](const httplib::Request&, httplib::Response& response) {
     {
       std::unique_lock lock(gate->mutex);
-      gate->opened.wait_for(lock, seconds(30), [&] { return gate->open; });
+      gate->opened.wait_for(lock, kEventBound, [&] { return gate->open; });
     }
     response.set_header("Set-Cookie", "session=" + token + "; Max-Age=2592000; Path=/; HttpOnly");
     response.set_redirect("/dashboard", 302);
@@ -226,7 +231,7 @@ TEST_F(AgendaLive, SessionCookieSetAfterTheLoadsOwnRefreshBringsTheAgendaWithinS
   ASSERT_TRUE(asked);
   ASSERT_TRUE(refreshed_without);
   EXPECT_FALSE(sent_before) << "no session yet, no request";
-  ASSERT_TRUE(pump_until([&] { return status() == agenda::AgendaStatus::Ok; }, seconds(15)));
+  ASSERT_TRUE(pump_until([&] { return status() == agenda::AgendaStatus::Ok; }));
   ASSERT_FALSE(agenda_requests().empty());
   EXPECT_TRUE(agenda_requests().back().authorization == "Bearer " + service().session_token());
 }
@@ -262,7 +267,7 @@ TEST_F(AgendaLive, SignInByThePagesScriptWithoutALoadBringsTheAgenda) {
   EXPECT_TRUE(agenda_requests().back().authorization == "Bearer " + token);
   EXPECT_EQ(content->url(), service().url("/dashboard")) << "the page went somewhere";
   EXPECT_EQ(fw::rt::testing::now(), loop_started) << "the loop's clock moved";
-  EXPECT_TRUE(pump_until([&] { return menu_has_row_starting("Next: Open Studio"); }, seconds(10)))
+  EXPECT_TRUE(pump_until([&] { return menu_has_row_starting("Next: Open Studio"); }))
       << ::testing::PrintToString(menu_labels());
 }
 
@@ -345,13 +350,13 @@ TEST_P(LocalZoneChange, TheTraysTimesFollowTheZoneAtTheNextRebuild) {
     auto labels = menu_labels();
     return std::ranges::any_of(labels, [&](const auto& label) { return label.find(clock + " \u00B7 Ada") != std::string::npos; });
   };
-  ASSERT_TRUE(pump_until([&] { return shows_time(clock_at(starts, 0)); }, seconds(10))) << ::testing::PrintToString(menu_labels());
+  ASSERT_TRUE(pump_until([&] { return shows_time(clock_at(starts, 0)); })) << ::testing::PrintToString(menu_labels());
 
   change_zone_to("Asia/Tokyo");
   // The loop's next tray tick rebuilds the menu.
   ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(fw::rt::testing::now() + agenda::kTrayTickPeriod); }));
   fw::rt::testing::advance_clock(agenda::kTrayTickPeriod);
-  EXPECT_TRUE(pump_until([&] { return shows_time(clock_at(starts, 9)); }, seconds(10))) << ::testing::PrintToString(menu_labels());
+  EXPECT_TRUE(pump_until([&] { return shows_time(clock_at(starts, 9)); })) << ::testing::PrintToString(menu_labels());
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, LocalZoneChange, ::testing::Values(ZoneNamed::by_the_system, ZoneNamed::by_tz_as_a_file),
@@ -370,7 +375,7 @@ TEST_F(AgendaLive, OverrideIsSentEvenWhileTheCookieHoldsAnotherValue) {
   ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
   service().clear_log();
   click_row_starting("Refresh");
-  ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty(); }, seconds(10)));
+  ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty(); }));
   EXPECT_TRUE(agenda_requests().front().authorization == std::optional<std::string>("Bearer override-token"));
 }
 
@@ -395,7 +400,7 @@ TEST_F(AgendaLive, MenuShowsLoadingRowsUntilTheFirstFetchEndsThenTheAgenda) {
   EXPECT_EQ(menu_labels()[0], "Loading your agenda\u2026 (off)");
   held.reset();
   ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
-  ASSERT_TRUE(pump_until([&] { return menu_has_row_starting("Next: Open Studio"); }, seconds(10))) << ::testing::PrintToString(menu_labels());
+  ASSERT_TRUE(pump_until([&] { return menu_has_row_starting("Next: Open Studio"); })) << ::testing::PrintToString(menu_labels());
   EXPECT_FALSE(menu_has("Loading your agenda\u2026 (off)"));
 }
 
@@ -455,7 +460,7 @@ TEST_F(AgendaLive, EqualRowsLeaveTheNativeMenuUntouchedAndChangedRowsReplaceIt) 
 
   service().set_agenda(standin::agenda_with_event_in(seconds(3 * 3600), "Open Studio", "Ada"));
   click_row_starting("Refresh");
-  ASSERT_TRUE(pump_until([&] { return tray()->native_menu() != shown; }, seconds(10)));
+  ASSERT_TRUE(pump_until([&] { return tray()->native_menu() != shown; }));
   EXPECT_TRUE(menu_has_row_starting("Next: Open Studio"));
 }
 
@@ -492,7 +497,7 @@ TEST_F(AgendaLive, TooltipAndTitleReachTheDesktop) {
       },
       seconds(15)))
       << tooltip.value_or("(none)");
-  EXPECT_TRUE(pump_until([&] { return announced >= 1; }, seconds(15))) << "no NewToolTip for the agenda's event";
+  EXPECT_TRUE(pump_until([&] { return announced >= 1; })) << "no NewToolTip for the agenda's event";
   EXPECT_EQ(menus_test::read_item_property(item, "Title"), "Brannowick");
   auto label = menus_test::read_item_property(item, "XAyatanaLabel");
   ASSERT_TRUE(label);
@@ -503,7 +508,7 @@ TEST_F(AgendaLive, TooltipAndTitleReachTheDesktop) {
 
   service().set_agenda_answer(401, "");
   click_row_starting("Refresh");
-  EXPECT_TRUE(pump_until([&] { return announced > before; }, seconds(15))) << "no NewToolTip";
+  EXPECT_TRUE(pump_until([&] { return announced > before; })) << "no NewToolTip";
   EXPECT_TRUE(pump_until(
       [&] {
         tooltip = menus_test::read_item_tooltip(item);
@@ -530,7 +535,7 @@ TEST_F(AgendaLive, ReminderArrivesOnceWithTheEventsTitleAndArtist) {
     }
     return found;
   };
-  ASSERT_TRUE(pump_until([&] { return !ours().empty(); }, seconds(30)));
+  ASSERT_TRUE(pump_until([&] { return !ours().empty(); }));
   // Two more refreshes, each followed by a tray tick, find the reminder already given. Each
   // refresh brings one more event, two days ahead, which only the tick after it shows in the
   // menu. A notification the test posts after that tick is the sentinel: the server takes
@@ -545,7 +550,7 @@ TEST_F(AgendaLive, ReminderArrivesOnceWithTheEventsTitleAndArtist) {
     service().set_agenda(next);
     service().clear_log();
     click_row_starting("Refresh");
-    ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty(); }, seconds(30)));
+    ASSERT_TRUE(pump_until([&] { return !agenda_requests().empty(); }));
     ASSERT_TRUE(wait_for_status(agenda::AgendaStatus::Ok));
     ASSERT_TRUE(pump_until([&] {
       auto labels = menu_labels();
@@ -582,7 +587,7 @@ TEST_F(AgendaLive, ReminderThatCouldNotBePostedIsTriedAgainAtTheTickAfterARefres
 
   server.set_mode(bus_test::NotificationServer::Mode::answers);
   click_row_starting("Refresh");
-  ASSERT_TRUE(pump_until([&] { return !server.shown().empty(); }, seconds(20)));
+  ASSERT_TRUE(pump_until([&] { return !server.shown().empty(); }));
   EXPECT_EQ(server.shown(),
             (std::vector<bus_test::NotificationServer::Shown>{{"Starting in 5 minutes: Portrait Critique", "Tom & Jerry <Live>"}}));
   EXPECT_EQ(get_shell_state(handle()).agenda_state.lock()->reminded.size(), 1u);
@@ -682,7 +687,7 @@ TEST_F(AgendaLive, SessionWaitGivesUpAfterFiveSecondsAndTheLateAnswerIsRemembere
   EXPECT_FALSE(answer.get().has_value());
 
   // Once the UI thread turns, the late read still lands in memory.
-  ASSERT_TRUE(pump_until([] { return recall_cookie_value("session").has_value(); }, seconds(10)));
+  ASSERT_TRUE(pump_until([] { return recall_cookie_value("session").has_value(); }));
   EXPECT_TRUE(recall_cookie_value("session") == std::optional<std::string>(service().session_token()));
 }
 
@@ -691,7 +696,7 @@ bool run_shell_until(const std::function<bool()>& done) {
   const char* argv[] = {BRANNOWICK_DESKTOP_BINARY, nullptr};
   g_autoptr(GSubprocess) shell = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, nullptr);
   if (!shell) return false;
-  bool held = pump_until(done, seconds(30));
+  bool held = pump_until(done);
   g_subprocess_send_signal(shell, SIGTERM);
   g_subprocess_wait(shell, nullptr, nullptr);
   return held;

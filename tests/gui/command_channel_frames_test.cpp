@@ -150,7 +150,7 @@ class CommandChannelFrames : public standin::StandinTest {
 
 TEST_F(CommandChannelFrames, OnlyTheMainFramesOwnScriptIsTheCaller) {
   view_->navigate(service().url("/framed"));
-  ASSERT_TRUE(pump_until([&] { return run("return window.ready;") == json(2); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(pump_until([&] { return run("return window.ready;") == json(2); }));
 
   // The page itself, through the framework's script: admitted.
   EXPECT_EQ(run("return await window.__fwInternals.invoke('probe', {n: 1});"), json("done"));
@@ -193,7 +193,7 @@ TEST_F(CommandChannelFrames, OnlyTheMainFramesOwnScriptIsTheCaller) {
 // message budget: the page's own calls made meanwhile all go through.
 TEST_F(CommandChannelFrames, AFramesFloodLeavesThePageItsOwnCalls) {
   view_->navigate(service().url("/flooded"));
-  ASSERT_TRUE(pump_until([&] { return run("return window.ready;") == json(1); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(pump_until([&] { return run("return window.ready;") == json(1); }));
   const json result = run(R"js(
     const frame = document.getElementById('cross').contentWindow;
     const from_frame = (key) => new Promise((resolve) => addEventListener('message', function seen(e) {

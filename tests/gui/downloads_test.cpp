@@ -239,7 +239,7 @@ TEST_F(Downloads, TheUsersClickOnAServicePageGoesThroughTheSaveDialogAndEndsWith
   EXPECT_TRUE(fs::is_empty(home_ / "Downloads")) << "written before the user chose";
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
 
-  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(1); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return watch_.all_ended(1); }));
   EXPECT_FALSE(watch_.seen.front()->failed);
   std::ifstream saved(home_ / "Downloads" / "report.txt");
   std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());

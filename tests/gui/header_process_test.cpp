@@ -153,7 +153,7 @@ TEST_F(HeaderProcess, AKilledHeaderProcessComesBackAsOneWithEveryHeaderAndItsSta
   ASSERT_TRUE(pump_until([&] { return !engine_processes().web.contains(headers); }));
   // Both headers load their page again, into one new process, and get their tab's state anew:
   // Back is enabled again where the tab can go back.
-  ASSERT_TRUE(pump_until([&] { return header_ready(app, 2) && header_ready(app, 3); }, 15s));
+  ASSERT_TRUE(pump_until([&] { return header_ready(app, 2) && header_ready(app, 3); }));
   ASSERT_TRUE(processes_settle_at(2)) << "the headers came back in processes of their own";
   EXPECT_TRUE(pump_until([&] { return back_state(app, 2) == "false"; }));
   EXPECT_EQ(back_state(app, 3), "true");
@@ -208,7 +208,7 @@ TEST_F(HeaderProcess, AHeaderThatKeepsEndingIsLoadedAgainAfterGrowingPausesAndTh
     const auto ended_at = fw::rt::now();
     ASSERT_EQ(::kill(headers, SIGKILL), 0);
     if (pause > 0s) {
-      ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(ended_at + pause); }, 20s))
+      ASSERT_TRUE(pump_until([&] { return fw::rt::testing::sleep_set_until(ended_at + pause); }))
           << "no pause of " << pause.count() << " s set";
       ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(pause - 1ms));
       ASSERT_TRUE(testing::run_ui_work_handed_over());
@@ -226,7 +226,7 @@ TEST_F(HeaderProcess, AHeaderThatKeepsEndingIsLoadedAgainAfterGrowingPausesAndTh
         20s))
         << "no new process after ending it (pause " << pause.count() << " s)";
     headers = next;
-    ASSERT_TRUE(pump_until([&] { return commits > committed_before; }, 20s)) << "the new process serves no header";
+    ASSERT_TRUE(pump_until([&] { return commits > committed_before; })) << "the new process serves no header";
   };
 
   // The first end: straight back.
@@ -243,7 +243,7 @@ TEST_F(HeaderProcess, AHeaderThatKeepsEndingIsLoadedAgainAfterGrowingPausesAndTh
 
   // Left alone, both headers come back and show their tab's state again: the state is pushed
   // by the headers' synchronisation, which runs as the clock moves on.
-  EXPECT_TRUE(pump_until([&] { return header_ready(app, 2) && header_ready(app, 3); }, 20s));
+  EXPECT_TRUE(pump_until([&] { return header_ready(app, 2) && header_ready(app, 3); }));
   EXPECT_TRUE(pump_until([&] {
     fw::rt::testing::advance_clock(400ms);
     return back_state(app, 2) == "false" && back_state(app, 3) == "false";

@@ -114,7 +114,7 @@ class NoticeRecorder {
   // Waits until no other connection to the bus is left: called once the shell has ended, after
   // it every notice the shell sent is among titles().
   ::testing::AssertionResult wait_until_alone() {
-    if (pump_until([&] { return peers_.empty(); }, 30s)) return ::testing::AssertionSuccess();
+    if (pump_until([&] { return peers_.empty(); })) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "still on the bus: " << ::testing::PrintToString(peers_);
   }
 
@@ -368,7 +368,7 @@ class SignInFixture : public testing::ShellTest {
 
   // Signed in at the home page, and the next page sent the session.
   ::testing::AssertionResult signed_in_for_the_run() {
-    if (!pump_until([&] { return !cookies_from("again").empty(); }, 30s)) {
+    if (!pump_until([&] { return !cookies_from("again").empty(); })) {
       return ::testing::AssertionFailure() << "the second page was never asked for; the shell said:\n"
                                            << (shells_.empty() ? "" : shells_.back()->errors());
     }
@@ -470,7 +470,7 @@ TEST_P(UnusableDataFolder, IsLeftAsItWasTheUserIsToldOnceAndTheSignInLastsTheRun
 
   ShellProcess& shell = launch(data, home, notices);
   EXPECT_TRUE(signed_in_for_the_run());
-  EXPECT_TRUE(pump_until([&] { return !notices.titles().empty(); }, 20s)) << shell.errors();
+  EXPECT_TRUE(pump_until([&] { return !notices.titles().empty(); })) << shell.errors();
   // Once the shell has ended and left the bus, everything the run said has been heard.
   shell.stop();
   EXPECT_TRUE(notices.wait_until_alone());
@@ -552,7 +552,7 @@ TEST_P(UsableDataFolder, KeepsItsModeUnlessTheShellMadeItAndKeepsTheSignIn) {
   // The next run is signed in at its first page.
   const std::size_t before = pages_seen().size();
   ShellProcess& second = launch(data, home, notices);
-  ASSERT_TRUE(pump_until([&] { return pages_seen().size() > before; }, 30s)) << second.errors();
+  ASSERT_TRUE(pump_until([&] { return pages_seen().size() > before; })) << second.errors();
   EXPECT_EQ(pages_seen()[before].second, session_cookie()) << "first page of the second run: " << pages_seen()[before].first;
   second.stop();
   EXPECT_TRUE(notices.wait_until_alone());
@@ -601,7 +601,7 @@ TEST_P(NoRoomForTheSignIn, IsSaidAndTheSignInStillLastsTheRun) {
 
   ShellProcess& shell = launch(data, place_ / "home", notices, limit);
   EXPECT_TRUE(signed_in_for_the_run());
-  EXPECT_TRUE(pump_until([&] { return !notices.titles().empty(); }, 20s)) << shell.errors();
+  EXPECT_TRUE(pump_until([&] { return !notices.titles().empty(); })) << shell.errors();
   // Once the shell has ended and left the bus, everything the run said has been heard.
   shell.stop();
   EXPECT_TRUE(notices.wait_until_alone());
@@ -658,7 +658,7 @@ TEST_P(DamagedCookieStore, IsMovedAsideAndTheNextSignInLastsToTheNextRun) {
   {
     ShellProcess& first = launch(data, home, notices);
     EXPECT_TRUE(signed_in_for_the_run());
-    EXPECT_TRUE(pump_until([&] { return !notices.titles().empty(); }, 20s)) << first.errors();
+    EXPECT_TRUE(pump_until([&] { return !notices.titles().empty(); })) << first.errors();
     EXPECT_EQ(count_lines_with(first.errors(), "shell: cannot keep the sign-in: " + (data / "cookies.sqlite").string() +
                                                    " was damaged; it was moved aside to cookies.sqlite.corrupt-"),
               1u)
@@ -683,7 +683,7 @@ TEST_P(DamagedCookieStore, IsMovedAsideAndTheNextSignInLastsToTheNextRun) {
   // The first run ended as a Quit does and kept its last page: the second opens that one.
   const std::size_t before = pages_seen().size();
   ShellProcess& second = launch(data, home, notices);
-  ASSERT_TRUE(pump_until([&] { return pages_seen().size() > before; }, 30s)) << second.errors();
+  ASSERT_TRUE(pump_until([&] { return pages_seen().size() > before; })) << second.errors();
   EXPECT_EQ(pages_seen()[before].second, session_cookie()) << "first page of the second run: " << pages_seen()[before].first;
   second.stop();
   EXPECT_TRUE(notices.wait_until_alone());
@@ -719,7 +719,7 @@ TEST_P(NotAFileInPlaceOfTheCookieStore, IsNamedForWhatItIsAndOnlyTheNewestCopySt
   const std::string was = GetParam().was;
 
   ShellProcess& shell = launch(data, place_ / "home", notices);
-  EXPECT_TRUE(pump_until([&] { return !notices.titles().empty(); }, 20s)) << shell.errors();
+  EXPECT_TRUE(pump_until([&] { return !notices.titles().empty(); })) << shell.errors();
   EXPECT_TRUE(signed_in_for_the_run());
   shell.stop();
   EXPECT_TRUE(notices.wait_until_alone());
@@ -801,7 +801,7 @@ TEST_P(LastPageSave, ThatFailsLeavesTheOldFileAndIsSaid) {
   // reaches the service after any begun before it: once it is there with none on the way, every
   // notice of the run is in.
   auto all_notices_in = [&] {
-    if (!pump_until([&] { return notices.titles().size() >= notices_expected; }, 30s)) return false;
+    if (!pump_until([&] { return notices.titles().size() >= notices_expected; })) return false;
     fw::post_notification(kSentinelNotice, "", {});
     return pump_until([&] {
       const auto titles = notices.titles();

@@ -196,7 +196,7 @@ TEST_F(PageDialogs, AFramesDialogNamesTheFramesOwnOriginNeverTheService) {
 
   // The service page's own alert names the service page.
   evaluate(page, "setTimeout(() => { alert('from the studio'); reports.push('alerted'); }, 0); true");
-  ASSERT_TRUE(pump_until([] { return open_script_dialog().has_value(); }, 20s)) << "no dialog of the shell's";
+  ASSERT_TRUE(pump_until([] { return open_script_dialog().has_value(); })) << "no dialog of the shell's";
   auto shown = *open_script_dialog();
   EXPECT_EQ(shown.title, "http://" + service_host);
   EXPECT_EQ(shown.heading, "http://" + service_host + " says");
@@ -206,7 +206,7 @@ TEST_F(PageDialogs, AFramesDialogNamesTheFramesOwnOriginNeverTheService) {
 
   // The outside frame's prompt names the outside frame, and what is typed goes to it.
   tell_outside_frame(page, "prompt");
-  ASSERT_TRUE(pump_until([] { return open_script_dialog().has_value(); }, 20s));
+  ASSERT_TRUE(pump_until([] { return open_script_dialog().has_value(); }));
   shown = *open_script_dialog();
   EXPECT_EQ(shown.title, "http://" + outside_host);
   EXPECT_EQ(shown.heading, "http://" + outside_host + " says");
@@ -255,7 +255,7 @@ class QuitWithADialogOpen : public PageDialogs {
  protected:
   GtkWidget* open_alert(const std::shared_ptr<fw::Webview>& page) {
     evaluate(page, "setTimeout(() => { alert('hold on'); }, 0); true");
-    EXPECT_TRUE(pump_until([] { return open_script_dialog().has_value(); }, 20s));
+    EXPECT_TRUE(pump_until([] { return open_script_dialog().has_value(); }));
     auto shown = open_script_dialog();
     return shown ? shown->widget : nullptr;
   }
@@ -280,7 +280,7 @@ TEST_F(QuitWithADialogOpen, TheTraysQuit) {
   ASSERT_TRUE(tray);
   {
     bus_test::LayoutProber prober(menus_test::own_bus_name(), tray->menu_object_path());
-    EXPECT_TRUE(pump_until([&] { return prober.answers() >= 10; }, 20s));
+    EXPECT_TRUE(pump_until([&] { return prober.answers() >= 10; }));
     EXPECT_LT(prober.longest(), 500ms) << "the tray's longest answer while the dialog was open";
   }
   auto rows = menus_test::read_exported_menu(tray->menu_object_path());

@@ -180,7 +180,7 @@ TEST_F(StartupTrace, EachStepIsWrittenInTheSetUpsOrderWithTheFirstTabLast) {
 TEST_F(StartupTrace, WithoutTheVariableNothingIsWritten) {
   launch(false);
   // The agenda is asked for once the start-up is through: every step would have written by then.
-  ASSERT_TRUE(pump_until([&] { return agenda_requested(); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return agenda_requested(); }));
   EXPECT_TRUE(steps().empty());
   for (const auto& line : testing::read_lines(log_)) EXPECT_EQ(line.find("startup-trace"), std::string::npos) << line;
 }

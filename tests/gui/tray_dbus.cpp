@@ -49,7 +49,7 @@ std::optional<std::string> gdbus_call(const std::string& object_path, std::vecto
         finished.done = true;
       },
       &finished);
-  pump_until([&] { return finished.done; }, std::chrono::milliseconds(30000));
+  pump_until([&] { return finished.done; });
   if (!finished.done) {
     g_subprocess_force_exit(process);
     pump_until([&] { return finished.done; }, std::chrono::milliseconds(2000));

@@ -25,7 +25,7 @@ class TrayHostTest : public ShellTest {
  protected:
   std::shared_ptr<fw::Tray> tray() { return fw::tray_by_id(handle(), kTrayIconId); }
   bool host_is(fw::TrayHost wanted) {
-    return pump_until([&] { return tray() && tray()->host() == wanted; }, seconds(30));
+    return pump_until([&] { return tray() && tray()->host() == wanted; });
   }
   bool dashboard_shown(const std::string& label) {
     return pump_until([&] {
@@ -80,7 +80,7 @@ TEST_F(TrayHostTest, TrayHostThatAppearsLaterGetsTheIconAndTheShellStaysInTheTra
 
   bus_test::TrayHost host;
   ASSERT_TRUE(host.start("org.kde.StatusNotifierWatcher"));
-  ASSERT_TRUE(pump_until([&] { return !host.items().empty(); }, seconds(30))) << "the icon was not registered";
+  ASSERT_TRUE(pump_until([&] { return !host.items().empty(); })) << "the icon was not registered";
   EXPECT_EQ(host.items().size(), 1u);
   EXPECT_EQ(host.items()[0].path, tray()->item_object_path());
   EXPECT_EQ(host.items()[0].sender, menus_test::own_bus_name());
@@ -113,7 +113,7 @@ TEST_F(TrayHostTest, WithoutASessionBusTheShellStartsAndSaysSo) {
     std::ifstream in(errors_file);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
-  bool said = pump_until([&] { return errors().find("shell: no tray icon: ") != std::string::npos; }, seconds(30));
+  bool said = pump_until([&] { return errors().find("shell: no tray icon: ") != std::string::npos; });
   // Still running: the missing bus did not end the start-up.
   bool running = still_running(g_subprocess_get_identifier(shell));
   g_subprocess_send_signal(shell, SIGTERM);

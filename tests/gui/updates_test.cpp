@@ -64,7 +64,7 @@ std::optional<ShownDialog> answer_dialog(std::chrono::milliseconds bound = 20s) 
   ShownDialog shown{gtk_window_get_title(GTK_WINDOW(dialog)), text ? text : ""};
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   // Gone before the next wait begins, so that a second dialog is never taken for this one.
-  if (!pump_until([] { return visible_message_dialog() == nullptr; }, 30s)) return std::nullopt;
+  if (!pump_until([] { return visible_message_dialog() == nullptr; })) return std::nullopt;
   return shown;
 }
 
@@ -210,7 +210,7 @@ class UpdatesTest : public shell::testing::ShellTest {
   // Clicks "Check for Updates…" in the tray menu, as a desktop's tray sends the click.
   void click_check_for_updates() {
     std::optional<menus_test::ExportedRow> row;
-    ASSERT_TRUE(pump_until([&] { return (row = tray_update_row()) && row->label == kCheckRow && row->enabled; }, 10s));
+    ASSERT_TRUE(pump_until([&] { return (row = tray_update_row()) && row->label == kCheckRow && row->enabled; }));
     ASSERT_TRUE(menus_test::click_exported_row(tray_path(), row->id));
   }
 
@@ -440,7 +440,7 @@ TEST_F(UpdatesTest, ANewerReleaseIsDownloadedWithProgressVerifiedAndInstalled) {
   EXPECT_THAT(percents, ::testing::Contains(50));
 
   // The installer runs after the shell has ended: it wrote the marker from a private file.
-  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(marker); }, 10s)) << reported;
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(marker); })) << reported;
   const std::string installed = minisign_cli::read_file(marker);
   EXPECT_TRUE(installed.starts_with("700\n700\n")) << installed;
   // The installer left its folder; the next start of the shell removes it.
@@ -448,7 +448,7 @@ TEST_F(UpdatesTest, ANewerReleaseIsDownloadedWithProgressVerifiedAndInstalled) {
   EXPECT_TRUE(package_folder.filename().string().starts_with("brannowick-update-")) << installed;
   EXPECT_TRUE(std::filesystem::exists(package_folder / "brannowick-installer"));
   start({"--hidden"});
-  EXPECT_TRUE(pump_until([&] { return !std::filesystem::exists(package_folder); }, 20s))
+  EXPECT_TRUE(pump_until([&] { return !std::filesystem::exists(package_folder); }))
       << package_folder << " outlived the next start";
   EXPECT_TRUE(update_folders().empty());
   std::filesystem::remove_all(marker.parent_path());
@@ -536,7 +536,7 @@ TEST_F(UpdatesTest, APageThatDoesNotObjectAsksNothingAndTheUpdateIsInstalled) {
   const auto start = reported.find("marker: ");
   ASSERT_NE(start, std::string::npos) << reported;
   const std::filesystem::path marker = reported.substr(start + 8, reported.find('\n', start) - start - 8);
-  EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(marker); }, 10s)) << reported;
+  EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(marker); })) << reported;
   std::filesystem::remove_all(marker.parent_path());
 }
 
@@ -626,7 +626,7 @@ TEST_F(UpdatesTest, AnEndlessDownloadKeepsTheShellsMemoryFlat) {
   host_->set_package("brannowick-0.4.0.run", standin::UpdateHost::Package{.endless = true});
   start({"--hidden"});
   std::optional<menus_test::ExportedRow> row;
-  ASSERT_TRUE(pump_until([&] { return (row = tray_update_row()) && row->label == kCheckRow; }, 10s));
+  ASSERT_TRUE(pump_until([&] { return (row = tray_update_row()) && row->label == kCheckRow; }));
   const std::uint64_t idle = resident_bytes();
   ASSERT_GT(idle, 0u);
   click_check_for_updates();
@@ -658,7 +658,7 @@ TEST_F(UpdatesTest, AnOverlongPackageAddressGivesADialogThatFitsTheScreen) {
   start({"--hidden"});
   click_check_for_updates();
   GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (dialog = visible_message_dialog()) != nullptr; }, 20s));
+  ASSERT_TRUE(pump_until([&] { return (dialog = visible_message_dialog()) != nullptr; }));
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(dialog) && gtk_widget_get_allocated_width(dialog) > 1; }));
   GdkRectangle area{};
   gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gtk_widget_get_window(dialog)),

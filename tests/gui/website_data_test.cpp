@@ -98,7 +98,7 @@ TEST_F(WebsiteData, TheSessionCookieOfOneRunIsSentInTheNextEvenAfterTwoShellsSha
   const auto data_mode_before = std::filesystem::status(data_dir()).permissions();
   launch();
   launch();
-  ASSERT_TRUE(pump_until([&] { return checks_from("login") == 1; }, 30s)) << "the shell signed in";
+  ASSERT_TRUE(pump_until([&] { return checks_from("login") == 1; })) << "the shell signed in";
   for (const auto& [from, cookie] : cookies()) EXPECT_EQ(cookie, "session=" + service().session_token());
   stop_all();
   EXPECT_EQ(checks_from("login"), 1u) << "a second shell ran on the same folder";
