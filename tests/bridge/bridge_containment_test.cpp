@@ -303,7 +303,7 @@ TEST_F(BridgeTest, ProgramsThatComeBackAreLeftAloneAndReaped) {
         fw::rt::testing::advance_clock(std::chrono::seconds(10));
         return gone(brief);
       },
-      30s))
+      shell::testing::kEventBound))
       << "the zombie was never reaped";
   EXPECT_TRUE(running(lasting));
   ::kill(lasting, SIGKILL);
@@ -652,7 +652,7 @@ TEST_P(KeeperHitQuitTest, QuitLeavesNoProcessOfTheTree) {
   ASSERT_EQ(tree.size(), kEscapingTree + 1);
   ::kill(shell_pid, SIGTERM);
   auto asked = std::chrono::steady_clock::now();
-  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(shell_pid, 30s));
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(shell_pid, shell::testing::kEventBound));
   // The shell ends only after its keeper ended or was ended with its tree: nothing may be left.
   auto left = bridge_side_of_folder(folder_);
   EXPECT_EQ(left, std::vector<pid_t>{}) << left.size() << " Bridge-side processes outlived the quit";
@@ -695,7 +695,7 @@ TEST_F(ShellProcessTest, AShellCarryingTheHostMarkLeavesItsOwnProcessesAlone) {
   ASSERT_GT(shell_pid, 0);
   // Its start looks for what an earlier keeper left while its window starts the engine.
   ASSERT_TRUE(wait_until(
-      [&] { return !running(shell_pid) || (bridges_of_folder(folder_).size() == 1 && asked_for_dashboard()); }, 30s))
+      [&] { return !running(shell_pid) || (bridges_of_folder(folder_).size() == 1 && asked_for_dashboard()); }, shell::testing::kEventBound))
       << shell_output();
   ASSERT_TRUE(running(shell_pid)) << "the shell ended: " << shell_output();
   const pid_t bridge_pid = bridges_of_folder(folder_).front();
@@ -724,9 +724,9 @@ TEST_F(ShellProcessTest, AShellCarryingTheHostMarkLeavesItsOwnProcessesAlone) {
   EXPECT_TRUE(running(shell_pid)) << shell_output();
 
   ::kill(shell_pid, SIGTERM);
-  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(shell_pid, 20s));
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_success(shell_pid, shell::testing::kEventBound));
   // The engine's processes end with the shell.
-  for (const auto& process : own) EXPECT_TRUE(process.wait_ended(20s)) << process.pid();
+  for (const auto& process : own) EXPECT_TRUE(process.wait_ended(shell::testing::kEventBound)) << process.pid();
 }
 
 // Two shells started at once on one data folder: one keeps running with one Bridge, the other
@@ -751,7 +751,7 @@ TEST_F(ShellProcessTest, TwoShellsAtOnceGiveOneShellAndOneBridge) {
         }
         return false;
       },
-      30s))
+      shell::testing::kEventBound))
       << shell_output();
   EXPECT_TRUE(status->success()) << shell_output();
   pid_t kept = ended == first ? second : first;

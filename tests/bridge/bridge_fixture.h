@@ -121,7 +121,7 @@ bool all_threads_meet(Executor&& executor, unsigned threads, std::chrono::millis
 // The event after which "no further start" is checked: everything the runtime had queued
 // before the call has run, first on the scheduler (a due restart's continuation hands its
 // start to the blocking pool), then on the blocking pool (the starts themselves).
-inline bool runtime_settled(std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+inline bool runtime_settled(std::chrono::milliseconds bound = shell::testing::kEventBound) {
   // As many as the runtime runs: its scheduler has one thread per core, two to four; its pool four.
   const unsigned scheduler_threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   return all_threads_meet(fw::rt::scheduler(), scheduler_threads, bound) &&

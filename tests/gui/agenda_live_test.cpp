@@ -385,7 +385,7 @@ TEST_F(AgendaLive, OverrideIsAnsweredWithoutTheUiThread) {
   // The test thread is the UI thread and does not turn while it waits here.
   auto answer = asio::co_spawn(fw::rt::scheduler(), acquire_session(handle()), asio::use_future);
   // Bounded for a loaded machine only: a read through the UI thread would end empty.
-  ASSERT_EQ(answer.wait_for(seconds(30)), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(shell::testing::kEventBound), std::future_status::ready);
   EXPECT_TRUE(answer.get() == std::optional<std::string>("override-token"));
 }
 
@@ -580,7 +580,7 @@ TEST_F(AgendaLive, ReminderThatCouldNotBePostedIsTriedAgainAtTheTickAfterARefres
   start({"--hidden"});
   // Both calls (capabilities, then the refused Notify) arrived, and the refusal was taken in.
   bool refused = pump_until([&] { return server.calls() >= 2 && get_shell_state(handle()).agenda_state.lock()->reminded.empty(); },
-                            seconds(30));
+                            shell::testing::kEventBound);
   std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(refused);
   EXPECT_NE(errors.find("shell: could not post the reminder for Portrait Critique: not now\n"), std::string::npos) << errors;
@@ -678,12 +678,12 @@ TEST_F(AgendaLive, SessionWaitGivesUpAfterFiveSecondsAndTheLateAnswerIsRemembere
   const auto wait_ends = fw::rt::testing::now() + kSessionCookieWait;
   auto answer = asio::co_spawn(fw::rt::scheduler(), acquire_session(handle()), asio::use_future);
   // Waited for without turning the UI thread; the bound is reached only if the wait is never set.
-  ASSERT_TRUE(fw::rt::testing::wait_for_sleep_set_until(wait_ends, seconds(30)))
+  ASSERT_TRUE(fw::rt::testing::wait_for_sleep_set_until(wait_ends, shell::testing::kEventBound))
       << "no wait set to end five seconds on the runtime's clock";
   ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(kSessionCookieWait - milliseconds(1)));
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "gave up before five seconds";
   ASSERT_TRUE(fw::rt::testing::advance_clock_and_wait(milliseconds(1)));
-  ASSERT_EQ(answer.wait_for(seconds(30)), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(shell::testing::kEventBound), std::future_status::ready);
   EXPECT_FALSE(answer.get().has_value());
 
   // Once the UI thread turns, the late read still lands in memory.

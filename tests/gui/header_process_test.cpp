@@ -223,7 +223,7 @@ TEST_F(HeaderProcess, AHeaderThatKeepsEndingIsLoadedAgainAfterGrowingPausesAndTh
           }
           return next != 0;
         },
-        20s))
+        shell::testing::kEventBound))
         << "no new process after ending it (pause " << pause.count() << " s)";
     headers = next;
     ASSERT_TRUE(pump_until([&] { return commits > committed_before; })) << "the new process serves no header";

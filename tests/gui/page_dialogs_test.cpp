@@ -156,7 +156,7 @@ class PageDialogs : public testing::NavigationTest {
   }
 
   bool reported(const std::shared_ptr<fw::Webview>& page, const std::string& what,
-                std::chrono::milliseconds bound = 30s) {
+                std::chrono::milliseconds bound = shell::testing::kEventBound) {
     return pump_until([&] { return evaluate(page, "reports.includes('" + what + "')") == "true"; }, bound);
   }
 };

@@ -45,7 +45,7 @@ std::optional<std::string> run_tool(std::vector<std::string> argv) {
 
 // The first X window whose name is exactly `name`: xdotool waits for it to be mapped, and
 // `timeout` bounds that wait generously.
-std::optional<std::string> window_named(const std::string& name, std::chrono::seconds bound = 30s) {
+std::optional<std::string> window_named(const std::string& name, std::chrono::seconds bound = std::chrono::duration_cast<std::chrono::seconds>(shell::testing::kEventBound)) {
   auto found = run_tool({"timeout", std::to_string(bound.count()), "xdotool", "search", "--sync", "--onlyvisible",
                          "--name", "^" + name + "$"});
   if (!found || found->empty()) return std::nullopt;
@@ -75,7 +75,7 @@ class ShellProcess {
     return errors_;
   }
   // Whether the program wrote `text` on its standard error within `bound`: woken by each read.
-  bool wait_for_error(const std::string& text, std::chrono::seconds bound = 30s) {
+  bool wait_for_error(const std::string& text, std::chrono::milliseconds bound = shell::testing::kEventBound) {
     std::unique_lock lock(mutex_);
     return read_.wait_for(lock, bound, [&] { return errors_.find(text) != std::string::npos; });
   }
@@ -150,7 +150,7 @@ TEST_P(PrintQuit, AnOutsideFramesPrintLoopLeavesTheProgramQuittable) {
   auto window = window_named("Looped");
   ASSERT_TRUE(window) << shell.errors();
   // The loop has asked: dropped, or (the fault) a print dialog up.
-  ASSERT_TRUE(shell.wait_for_error("shell: print requests of the page in tab-1 are dropped (", 20s))
+  ASSERT_TRUE(shell.wait_for_error("shell: print requests of the page in tab-1 are dropped ("))
       << "the print loop was not dropped; print dialog: " << window_named("Print", 1s).value_or("none");
   const auto asked = std::chrono::steady_clock::now();
   if (GetParam() == QuitBy::sigterm) {

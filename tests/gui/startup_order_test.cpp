@@ -34,7 +34,7 @@ class StartupOrder : public testing::ShellTest {
     service().on_get("/dashboard", [this](const httplib::Request&, httplib::Response& response) {
       std::unique_lock lock(mutex_);
       ++dashboard_requests_;
-      released_.wait_for(lock, 30s, [this] { return released_flag_; });
+      released_.wait_for(lock, shell::testing::kEventBound, [this] { return released_flag_; });
       response.set_content(kDashboard, "text/html");
     });
   }
@@ -159,7 +159,7 @@ TEST_F(StartupTrace, EachStepIsWrittenInTheSetUpsOrderWithTheFirstTabLast) {
         for (const auto& [name, when] : steps()) at.emplace(name, when);
         return at.contains("content-loaded");
       },
-      30s))
+      shell::testing::kEventBound))
       << "steps seen: " << at.size();
   for (const char* step : {"run", "app-context", "build", "gtk-init", "web-context", "setup", "app-menu", "tray",
                            "agenda-loop", "bridge", "header-sync-loop", "update-loop", "first-tab",

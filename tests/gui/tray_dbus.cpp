@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include "event_bound.h"
 #include "menus_fixture.h"
 
 namespace menus_test {
@@ -96,7 +97,7 @@ std::optional<std::vector<ExportedRow>> parse_layout(const std::string& text) {
 
 std::optional<std::vector<ExportedRow>> read_exported_menu(const std::string& object_path) {
   // The bus connection and the export come up asynchronously; ask until an answer comes.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + shell::testing::kEventBound;
   while (std::chrono::steady_clock::now() < deadline) {
     pump_for(std::chrono::milliseconds(50));
     auto out = gdbus_call(object_path, {"com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"});

@@ -31,7 +31,7 @@ class TrayHostTest : public ShellTest {
     return pump_until([&] {
       auto view = handle().webview(label);
       return view && view->url().ends_with("/dashboard");
-    }, seconds(30));
+    });
   }
 };
 

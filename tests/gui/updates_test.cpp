@@ -56,7 +56,7 @@ GtkWidget* visible_message_dialog() {
 }
 
 // Waits for the native dialog, reads it and presses its OK button.
-std::optional<ShownDialog> answer_dialog(std::chrono::milliseconds bound = 20s) {
+std::optional<ShownDialog> answer_dialog(std::chrono::milliseconds bound = shell::testing::kEventBound) {
   GtkWidget* dialog = nullptr;
   if (!pump_until([&] { return (dialog = visible_message_dialog()) != nullptr; }, bound)) return std::nullopt;
   g_autofree gchar* text = nullptr;
@@ -84,7 +84,7 @@ bool scheduler_and_pool_ran_queued_work() {
         co_return co_await std::move(round_trip);
       },
       asio::use_future);
-  return done.wait_for(30s) == std::future_status::ready && done.get();
+  return done.wait_for(shell::testing::kEventBound) == std::future_status::ready && done.get();
 }
 
 class UpdatesTest : public shell::testing::ShellTest {
@@ -171,7 +171,7 @@ class UpdatesTest : public shell::testing::ShellTest {
   }
 
   // Waits for the native message dialog titled `title` and gives it, or nullptr.
-  static GtkWidget* wait_for_message_dialog(std::string_view title, std::chrono::milliseconds bound = 30s) {
+  static GtkWidget* wait_for_message_dialog(std::string_view title, std::chrono::milliseconds bound = shell::testing::kEventBound) {
     GtkWidget* dialog = nullptr;
     pump_until([&] {
       dialog = visible_message_dialog();
@@ -373,7 +373,7 @@ TEST_F(UpdatesTest, AManualCheckDuringABackgroundPassReportsThatPass) {
   start({"--hidden"});
   auto app = handle();
   fw::rt::spawn([app] { return shell::update_loop(app, 0ms, 1h); });
-  ASSERT_TRUE(host_->wait_until_paused(30s));
+  ASSERT_TRUE(host_->wait_until_paused(shell::testing::kEventBound));
   handle().emit_menu_event("app-update");
   ASSERT_TRUE(pump_until([] { return waits_for_the_running_pass(); })) << "the manual check did not wait for the pass";
   EXPECT_EQ(visible_message_dialog(), nullptr);
