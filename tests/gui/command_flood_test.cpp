@@ -126,8 +126,14 @@ TEST_F(CommandFlood, AFramesFloodOfLargeMessagesLeavesTheTrayAnswering) {
     control.push_back(took->count());
   }
   std::ranges::sort(control);
-  // A UI thread held by the flood answered after 3 to 25 s in the faults seen.
-  const auto bound = testing_support::latency_bound(std::chrono::milliseconds(500), std::chrono::milliseconds(control[control.size() / 2]));
+  // A UI thread held by the flood answered after 3 to 25 s in the faults seen. In the sanitizer
+  // tree the engine's own delivery of the flood is the cost: the sanitizer's allocator maps
+  // each of its megabyte messages afresh (page faults and memory copies were most of the UI
+  // thread's time there), and the tray answered after 0.4 to 0.9 s on a quiet machine and up to
+  // 2.8 s on a loaded one, with nothing wrong; a held UI thread there misses the answer's 10 s.
+  const auto bound = testing_support::latency_bound(std::chrono::milliseconds(500),
+                                                    std::chrono::milliseconds(control[control.size() / 2]),
+                                                    std::chrono::seconds(5));
   auto tab = app.webview("tab-1");
   tab->navigate(service().url("/flooded"));
   ASSERT_TRUE(wait_for_page(app, "tab-1", "/flooded"));
