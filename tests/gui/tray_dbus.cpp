@@ -25,8 +25,10 @@ struct Finished {
 
 // Runs gdbus against this very process, so the main context must keep turning meanwhile.
 std::optional<std::string> gdbus_call(const std::string& object_path, std::vector<std::string> method_and_args) {
-  std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", own_bus_name(), "--object-path", object_path,
-                                "--method"};
+  // The call's own time-out is the one generous bound too, not the bus's default of 25 s.
+  const std::string timeout = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(shell::testing::kEventBound).count());
+  std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", own_bus_name(), "--timeout", timeout,
+                                "--object-path", object_path, "--method"};
   argv.insert(argv.end(), method_and_args.begin(), method_and_args.end());
   std::vector<const char*> raw;
   for (const auto& arg : argv) raw.push_back(arg.c_str());
@@ -50,7 +52,8 @@ std::optional<std::string> gdbus_call(const std::string& object_path, std::vecto
         finished.done = true;
       },
       &finished);
-  pump_until([&] { return finished.done; });
+  // gdbus ends by itself once its own time-out has passed.
+  pump_until([&] { return finished.done; }, shell::testing::kEventBound + std::chrono::seconds(30));
   if (!finished.done) {
     g_subprocess_force_exit(process);
     pump_until([&] { return finished.done; }, std::chrono::milliseconds(2000));
