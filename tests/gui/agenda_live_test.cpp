@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -593,10 +594,30 @@ TEST_F(AgendaLive, ReminderThatCouldNotBePostedIsTriedAgainAtTheTickAfterARefres
   EXPECT_EQ(get_shell_state(handle()).agenda_state.lock()->reminded.size(), 1u);
 }
 
+// One call to the session bus's daemon, made from the UI thread and pumped until answered: a
+// sentinel after which whatever was queued on the UI thread before the call has had its turn.
+bool bus_round_trip_from_ui_thread() {
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  auto answered = std::make_shared<bool>(false);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<bool>> answered(static_cast<std::shared_ptr<bool>*>(data));
+        g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        **answered = reply != nullptr;
+      },
+      new std::shared_ptr<bool>(answered));
+  return pump_until([&] { return *answered; });
+}
+
 // A notification server that takes the call and never answers: the post waits on the bus, not
 // on the UI thread. The tray keeps answering and refreshes keep fetching throughout, and when
-// the bus gives up on the server the reminder is unmarked for a later tick.
+// the post gives up on the server, after its time on the runtime's clock (which the test moves,
+// and which stands still until then), the reminder is unmarked for a later tick.
 TEST_F(AgendaLive, HungNotificationServerNeverHoldsUpTheTray) {
+  fw::rt::testing::use_adjustable_clock();
   bus_test::PrivateBus bus;
   ASSERT_TRUE(bus.use());
   bus_test::NotificationServer server(bus_test::NotificationServer::Mode::hangs);
@@ -608,6 +629,8 @@ TEST_F(AgendaLive, HungNotificationServerNeverHoldsUpTheTray) {
   start({"--hidden"});
   bool posting = pump_until([&] { return server.calls() >= 1; }, seconds(30));
   auto posted_at = std::chrono::steady_clock::now();
+  // The clock has stood still since the start: the post's first call began at this reading.
+  const auto gives_up_at = fw::rt::testing::now() + fw::kNotificationAnswerBound;
   bool unmarked = false;
   if (posting) {
     std::chrono::milliseconds longest{0};
@@ -628,7 +651,25 @@ TEST_F(AgendaLive, HungNotificationServerNeverHoldsUpTheTray) {
     std::printf("the tray's longest GetLayout answer while the post hung: %lld ms (%d answers, %lld ms after the post)\n",
                 static_cast<long long>(longest.count()), answers,
                 static_cast<long long>(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - posted_at).count()));
-    unmarked = pump_until([&] { return get_shell_state(handle()).agenda_state.lock()->reminded.empty(); }, seconds(60));
+    // The post's limit is set on the runtime's clock; a moment before it ends the post still
+    // hangs. The sentinel: a UI timer due at that moment has run, and then the bus has answered
+    // a call from the UI thread, after the turn of whatever the move made due there. (No
+    // assertion returns early here: the standard error is still captured.)
+    const bool limit_set = fw::rt::testing::wait_for_sleep_set_until(gives_up_at, seconds(30));
+    EXPECT_TRUE(limit_set) << "no limit on the runtime's clock for the post's call";
+    if (limit_set) {
+      const auto moment_before = gives_up_at - milliseconds(1) - fw::rt::testing::now();
+      bool ran = false;
+      fw::rt::UiTimer sentinel = fw::rt::run_on_ui_after(moment_before, [&] { ran = true; });
+      EXPECT_TRUE(fw::rt::testing::advance_clock_and_wait(moment_before));
+      EXPECT_TRUE(pump_until([&] { return ran; }) && bus_round_trip_from_ui_thread()) << "no sentinel";
+      EXPECT_FALSE(get_shell_state(handle()).agenda_state.lock()->reminded.empty()) << "gave up before its time";
+      EXPECT_EQ(server.calls(), 1) << "the capabilities' call still hangs";
+      EXPECT_TRUE(fw::rt::testing::advance_clock_and_wait(milliseconds(1)));
+      unmarked = pump_until([&] { return get_shell_state(handle()).agenda_state.lock()->reminded.empty(); });
+    }
+    // The answer to the given-up call comes late: it is dropped, and no Notify follows it.
+    server.answer_held();
     // The control, in the same run on the same machine: the tray's longest answer to the same
     // probe, over a refresh as above, with a server that answers. A UI thread held by the post answers
     // after the probe's whole time-out (5 s), far past the bound: at least 0.5 s, or four times
@@ -644,6 +685,11 @@ TEST_F(AgendaLive, HungNotificationServerNeverHoldsUpTheTray) {
       EXPECT_TRUE(pump_until([&] { return prober.answers() >= 20; }, seconds(30)));
       control = prober.longest();
     }
+    // The post after the refresh is shown, and nothing before it: the server takes one
+    // process's calls in order.
+    EXPECT_TRUE(pump_until([&] { return !server.shown().empty(); }));
+    EXPECT_EQ(server.shown(), (std::vector<bus_test::NotificationServer::Shown>{
+                                  {"Starting in 5 minutes: Portrait Critique", "Jon Vega"}}));
 #if defined(__SANITIZE_ADDRESS__)
     constexpr milliseconds least{2000};
 #else
@@ -656,7 +702,9 @@ TEST_F(AgendaLive, HungNotificationServerNeverHoldsUpTheTray) {
   std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(posting);
   EXPECT_TRUE(unmarked);
-  EXPECT_NE(errors.find("shell: could not post the reminder for Portrait Critique: "), std::string::npos) << errors;
+  const std::string gave_up = "shell: could not post the reminder for Portrait Critique: Timeout was reached\n";
+  EXPECT_NE(errors.find(gave_up), std::string::npos) << errors;
+  EXPECT_EQ(errors.find(gave_up), errors.rfind(gave_up)) << "the post ended once: " << errors;
 }
 
 // The wait is measured on the runtime's clock, which the test moves while the UI thread stands

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <utility>
 
 namespace bus_test {
 
@@ -144,6 +145,25 @@ void NotificationServer::set_mode(Mode mode) {
 NotificationServer::~NotificationServer() {
   stop();
   for (auto* invocation : unanswered_) g_object_unref(invocation);
+}
+
+void NotificationServer::answer_held() {
+  std::lock_guard lock(mutex_);
+  // Each held call has two references: the one its answer takes, and the server's own.
+  for (auto* invocation : std::exchange(unanswered_, {})) {
+    const std::string method = g_dbus_method_invocation_get_method_name(invocation);
+    if (method == "GetCapabilities") {
+      GVariantBuilder list;
+      g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+      for (const auto& capability : capabilities_) g_variant_builder_add(&list, "s", capability.c_str());
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+    } else if (method == "Notify") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+    } else {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    g_object_unref(invocation);
+  }
 }
 
 std::vector<NotificationServer::Shown> NotificationServer::shown() {

@@ -82,6 +82,8 @@ class NotificationServer : public BusPeer {
   ~NotificationServer() override;
 
   void set_mode(Mode mode);
+  // Answers, late, the calls a hung server took, as an answering server would have.
+  void answer_held();
   std::vector<Shown> shown();
   // Calls that arrived, answered or not (GetCapabilities and Notify alike).
   int calls();

@@ -1,6 +1,7 @@
 // Desktop notifications through the freedesktop notification service on the session bus.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -17,11 +18,14 @@ PluginInit notifications_plugin(std::string app_name);
 // account of the failure.
 using NotificationPosted = std::function<void(std::expected<void, std::string>)>;
 
+// How long the service has to answer each call of a post, on the runtime's clock (the bus's own
+// default time-out).
+inline constexpr std::chrono::seconds kNotificationAnswerBound{25};
+
 // Posts one notification with a title and a body without waiting for the service: the bus and
-// the service are asked asynchronously, and `posted` runs once, later, with the outcome, in the
-// thread-default main context of the calling thread (the UI thread's, from the UI thread or
-// from a thread that pushed none, such as the runtime's). A service that never answers costs
-// the caller nothing but a late failure after the bus's time-out. The body is plain text; it is
+// the service are asked asynchronously, from the UI thread, and `posted` runs once, later, on
+// the UI thread, with the outcome. A service that never answers costs the caller nothing but a
+// late failure once a call has waited kNotificationAnswerBound. The body is plain text; it is
 // escaped for services that read markup in bodies. Any thread may call it.
 void post_notification(std::string title, std::string body, NotificationPosted posted);
 
