@@ -226,19 +226,22 @@ TEST_F(UpdaterFacility, AnHttpsToHttpRedirectIsRefused) {
   EXPECT_FALSE(reached);
 }
 
-// Runs `body` in a child process with a mount namespace of its own, where tmpfs file systems
-// can be mounted over this user's folders without anyone else seeing them. The child's exit
-// code is what `body` gives; 77 when no namespace could be made.
+// Runs `body` with a mount namespace of its own, where tmpfs file systems can be mounted over
+// this user's folders without anyone else seeing them. Gives what `body` gives; 77 when no
+// namespace could be made.
 int in_private_mounts(const std::function<int()>& body) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  // On a thread of its own, whose mounts no other thread sees and which go with it. A forked
+  // child of this threaded process would run the download after the fork, and could wait for
+  // ever on a lock that another thread held at that moment: the sanitizer's allocator did.
+  int result = -1;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      result = 77;
+      return;
+    }
+    result = body();
+  }).join();
+  return result;
 }
 
 bool mount_tmpfs(const std::string& where, bool noexec, const std::string& options = "mode=0700") {
