@@ -71,7 +71,6 @@ struct Post {
   bool out_of_time = false;
 
   ~Post() {
-    limit.cancel();
     g_clear_object(&call);
     g_clear_object(&bus);
   }
